@@ -1,0 +1,81 @@
+#include "ui/Classes.h"
+
+#include <algorithm>
+
+namespace {
+std::map<std::string, const TClassInfo*>& ClassTable() {
+    static std::map<std::string, const TClassInfo*> table;
+    return table;
+}
+}  // namespace
+
+const TPropertySetter* TClassInfo::FindProperty(const std::string& name) const {
+    for (const TClassInfo* c = this; c; c = c->Parent) {
+        auto it = c->Properties.find(name);
+        if (it != c->Properties.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
+    for (const TClassInfo* c = this; c; c = c->Parent)
+        if (c == &other) return true;
+    return false;
+}
+
+void RegisterClass(const TClassInfo& info) { ClassTable()[info.Name] = &info; }
+
+const TClassInfo* FindClass(const std::string& name) {
+    auto it = ClassTable().find(name);
+    return it == ClassTable().end() ? nullptr : it->second;
+}
+
+TComponent::TComponent(TComponent* AOwner) {
+    if (AOwner) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+    FComponentState |= csDestroying;
+    // Owned components go first, newest first, each telling its siblings.
+    while (!FComponents.empty()) {
+        TComponent* c = FComponents.back();
+        delete c;
+    }
+    if (FOwner) FOwner->RemoveComponent(this);
+}
+
+const TClassInfo& TComponent::StaticClassInfo() {
+    static const TClassInfo info = [] {
+        TClassInfo i;
+        i.Name = "TComponent";
+        return i;
+    }();
+    return info;
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+    for (TComponent* c : FComponents)
+        if (c->FName == name) return c;
+    return nullptr;
+}
+
+void TComponent::ReadChild(TComponent*) {}
+
+void TComponent::Notification(TComponent*, bool) {}
+
+const std::any* TComponent::FindMethod(const std::string& name) const {
+    auto it = FMethods.find(name);
+    return it == FMethods.end() ? nullptr : &it->second;
+}
+
+void TComponent::InsertComponent(TComponent* c) {
+    c->FOwner = this;
+    FComponents.push_back(c);
+}
+
+void TComponent::RemoveComponent(TComponent* c) {
+    FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), c), FComponents.end());
+    c->FOwner = nullptr;
+    for (TComponent* other : FComponents) other->Notification(c, true);
+    Notification(c, true);
+}

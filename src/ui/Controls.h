@@ -1,0 +1,198 @@
+#pragma once
+// Controls: graphic controls painted by their parent, and windowed controls with a window of
+// their own, above them.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "ui/Classes.h"
+#include "ui/Graphics.h"
+
+class TWinControl;
+class TForm;
+
+using TShiftState = unsigned;
+constexpr TShiftState ssShift = platform::kShift;
+constexpr TShiftState ssAlt = platform::kAlt;
+constexpr TShiftState ssCtrl = platform::kCtrl;
+constexpr TShiftState ssLeft = platform::kLeftButton;
+constexpr TShiftState ssRight = platform::kRightButton;
+constexpr TShiftState ssMiddle = platform::kMiddleButton;
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+enum TAlign { alNone, alClient };
+
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+
+// Shows an exception raised inside an event handler; the event loop goes on.
+void HandleEventException();
+
+class TControl : public TComponent {
+public:
+    explicit TControl(TComponent* AOwner);
+    ~TControl() override;
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+    int Left() const { return FLeft; }
+    int Top() const { return FTop; }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    platform::Rect BoundsRect() const { return {FLeft, FTop, FLeft + FWidth, FTop + FHeight}; }
+    void SetLeft(int v) { SetBounds(v, FTop, FWidth, FHeight); }
+    void SetTop(int v) { SetBounds(FLeft, v, FWidth, FHeight); }
+    void SetWidth(int v) { SetBounds(FLeft, FTop, v, FHeight); }
+    void SetHeight(int v) { SetBounds(FLeft, FTop, FWidth, v); }
+    virtual void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+
+    TWinControl* Parent() const { return FParent; }
+    virtual void SetParent(TWinControl* AParent);
+    TForm* ParentForm() const;
+
+    bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool v);
+    bool Enabled() const { return FEnabled; }
+    virtual void SetEnabled(bool v) { FEnabled = v; }
+    TAlign Align() const { return FAlign; }
+    void SetAlign(TAlign a);
+
+    TColor Color() const { return FColor; }
+    void SetColor(TColor c);
+    bool ParentColor() const { return FParentColor; }
+    bool ParentFont() const { return FParentFont; }
+    void SetParentFont(bool v);
+    TFont& Font() { return FFont; }
+    const TFont& Font() const { return FFont; }
+    virtual void FontChanged() { Invalidate(); }
+
+    // Repaints the control's area of its window.
+    virtual void Invalidate();
+    // Painting, for graphic controls: the canvas is in the control's coordinates.
+    virtual void Paint(TCanvas&) {}
+    virtual bool IsWindowed() const { return false; }
+
+    // The ordinary mouse processing: fire the events. Coordinates are the control's.
+    virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
+    virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void Click();
+    virtual void DblClick();
+    // A scaling of the form: bounds and, unless it follows its parent, the font.
+    virtual void ChangeScale(int M, int D);
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+
+protected:
+    int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
+    TWinControl* FParent = nullptr;
+    bool FVisible = true;
+    bool FEnabled = true;
+    TAlign FAlign = alNone;
+    TColor FColor = clBtnFace;
+    bool FParentColor = false;
+    bool FParentFont = true;
+    TFont FFont;
+    bool FClicked = false;  // the left button went down on this control
+
+    friend class TWinControl;
+};
+
+class TGraphicControl : public TControl {
+public:
+    using TControl::TControl;
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+};
+
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TComponent* AOwner);
+    ~TWinControl() override;
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+    bool IsWindowed() const override { return true; }
+    void ReadChild(TComponent* child) override;
+
+    // Children in stacking order, bottom first.
+    const std::vector<TControl*>& Controls() const { return FControls; }
+    void InsertControl(TControl* c);
+    void RemoveControl(TControl* c);
+
+    bool HandleAllocated() const { return FHandle != 0; }
+    platform::WindowId Handle();  // creates the window (and its parents') when needed
+    void DestroyHandle();
+
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+    void SetVisible(bool v) override;
+    void SetEnabled(bool v) override;
+    void Invalidate() override;
+    void InvalidateRect(const platform::Rect& r);
+    // Repaints now whatever is pending.
+    void Update();
+    // Clips the window to these client rectangles; empty: no clipping.
+    void SetWindowRegion(const std::vector<platform::Rect>& rects);
+
+    bool TabStop() const { return FTabStop; }
+    void SetTabStop(bool v) { FTabStop = v; }
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int v) { FTabOrder = v; }
+    virtual bool CanFocus() const;
+    void SetFocus();
+    bool Focused() const;
+
+    // Every windowed control in the tree below this one, depth first, in stacking order.
+    void WindowedDescendants(std::vector<TWinControl*>& out) const;
+    // Keys reach the focused control first; what it does not use goes to its form.
+    virtual bool KeyDown(platform::Key Key, TShiftState Shift);
+    void ChangeScale(int M, int D) override;
+    // Lays out alClient children.
+    void AlignControls();
+
+protected:
+    virtual void CreateParams(platform::WindowSpec& spec);
+    virtual void CreateHandle();
+    // Paints the window's own background; graphic children are painted after it.
+    virtual void PaintWindow(TCanvas& canvas);
+    TControl* ControlAtPos(platform::Point p) const;
+
+    // Window events, with exceptions shown by the application.
+    virtual void WndPaint(platform::Canvas& c);
+    virtual void WndMouseDown(platform::MouseButton b, platform::Point p, unsigned shift);
+    virtual void WndMouseMove(platform::Point p, unsigned shift);
+    virtual void WndMouseUp(platform::MouseButton b, platform::Point p, unsigned shift);
+    virtual void WndDoubleClick(platform::MouseButton b, platform::Point p, unsigned shift);
+    virtual void WndKeyDown(platform::Key k, unsigned shift);
+    virtual void WndActivated() {}
+    virtual void WndCloseRequested() {}
+
+    std::vector<TControl*> FControls;
+    platform::WindowId FHandle = 0;
+    bool FTabStop = false;
+    int FTabOrder = -1;
+    TControl* FCaptureControl = nullptr;
+
+private:
+    class TEvents;
+    std::unique_ptr<TEvents> FEvents;
+};
+
+// A windowed control that paints itself.
+class TCustomControl : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+protected:
+    void PaintWindow(TCanvas& canvas) override;
+    virtual void PaintControl(TCanvas&) {}
+};

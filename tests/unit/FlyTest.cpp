@@ -1,0 +1,239 @@
+// The fly window on the fake backend: start-up, the escape, dragging, the application window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/MainUnit.h"
+#include "app/placement.h"
+#include "platform/fake/FakeBackend.h"
+#include "ui/Backend.h"
+#include "ui/Exceptions.h"
+
+namespace {
+
+using platform::MouseButton;
+
+class Fly : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetBackend(&fake);
+        app = std::make_unique<TApplication>("Kulifa2");
+        Application->Initialize();
+        Application->CreateForm(MainForm);
+    }
+    void TearDown() override {
+        app.reset();
+        MainForm = nullptr;
+        SetBackend(nullptr);
+    }
+    // What Run does before it waits for events.
+    void Start() { MainForm->Show(); }
+    platform::WindowId Fly() { return MainForm->Handle(); }
+    platform::Rect Bounds() { return fake.Win(Fly()).spec.bounds; }
+    std::vector<std::string> LogSince(std::size_t from) {
+        return {fake.log.begin() + static_cast<long>(from), fake.log.end()};
+    }
+
+    platform::FakeBackend fake;
+    std::unique_ptr<TApplication> app;
+};
+
+TEST_F(Fly, StartsAtItsPlaceShapedAndAboveOthers) {
+    Start();
+    EXPECT_EQ(Bounds(), (platform::Rect{333, 216, 333 + 104, 216 + 119}));
+    EXPECT_EQ(MainForm->ClientWidth(), 104);
+    EXPECT_EQ(MainForm->ClientHeight(), 119);
+    EXPECT_EQ(MainForm->PlasmaForm1->BoundsRect(), (platform::Rect{0, 0, 104, 119}));
+    const auto& win = fake.Win(Fly());
+    EXPECT_EQ(win.spec.title, "MainForm");
+    EXPECT_TRUE(win.spec.stayOnTop);
+    EXPECT_TRUE(win.spec.skipTaskbar);
+    EXPECT_FALSE(win.spec.takesFocus);  // no control wants the keyboard
+    EXPECT_TRUE(win.visible);
+    ASSERT_EQ(win.region.size(), 74u);
+    EXPECT_EQ(win.region.front(), (platform::Rect{19, 0, 20, 1}));
+    EXPECT_EQ(win.region.back(), (platform::Rect{10, 43, 11, 45}));
+    EXPECT_EQ(MainForm->BorderStyle(), bsNone);
+    EXPECT_FALSE(MainForm->Scaled());
+    EXPECT_EQ(Application->MainForm(), MainForm);
+}
+
+TEST_F(Fly, TheApplicationWindowShowsOnlyUntilTheFirstActivation) {
+    // Created hidden; FormCreate hides it again, which changes nothing.
+    EXPECT_FALSE(Application->AppWindowVisible());
+    int activations = 0;
+    bool visibleWhenActivated = false;
+    const TNotifyEvent original = MainForm->OnActivate;
+    MainForm->OnActivate = [&](TObject* s) {
+        ++activations;
+        visibleWhenActivated = Application->AppWindowVisible();
+        original(s);
+    };
+    Start();
+    EXPECT_TRUE(visibleWhenActivated);  // shown with the first form...
+    EXPECT_FALSE(Application->AppWindowVisible());  // ...and hidden by FormActivate
+    for (int i = 0; i < 5; ++i) {
+        fake.time.millisecond = i;
+        ASSERT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+        EXPECT_FALSE(Application->AppWindowVisible());
+    }
+    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(MainForm->Active());
+}
+
+TEST_F(Fly, EscapeHidesMovesLeftThenTopAndShows) {
+    Start();
+    fake.time = {12, 34, 56, 789};
+    const std::size_t mark = fake.log.size();
+    ASSERT_TRUE(fake.MouseMove(Fly(), {25, 20}));
+    const std::string id = std::to_string(Fly());
+    EXPECT_EQ(LogSince(mark), (std::vector<std::string>{
+                                  "Hide " + id,
+                                  "SetBounds " + id + " 476 216 580 335",
+                                  "SetBounds " + id + " 476 194 580 313",
+                                  "Show " + id,
+                              }));
+    EXPECT_EQ(MainForm->Left(), 476);
+    EXPECT_EQ(MainForm->Top(), 194);
+}
+
+TEST_F(Fly, EscapeDependsOnlyOnTheClock) {
+    Start();
+    fake.time = {0, 0, 0, 0};
+    fake.MouseMove(Fly(), {20, 10});
+    EXPECT_EQ(MainForm->Left(), 0);
+    EXPECT_EQ(MainForm->Top(), 22);
+    // The same millisecond, another pointer position and another start: the same place.
+    fake.MouseMove(Fly(), {30, 40});
+    EXPECT_EQ(MainForm->Left(), 0);
+    EXPECT_EQ(MainForm->Top(), 22);
+    fake.screen = {50, 40};
+    fake.time.millisecond = 7;
+    fake.MouseMove(Fly(), {30, 40});
+    EXPECT_EQ(MainForm->Left(), 0);
+    EXPECT_EQ(MainForm->Top(), 0);
+}
+
+TEST_F(Fly, DragsOnlyWithTheLeftButtonAloneAfterTheEscape) {
+    Start();
+    struct Case {
+        unsigned shift;
+        bool drags;
+    };
+    const Case cases[] = {
+        {platform::kLeftButton, true},
+        {0, false},
+        {platform::kRightButton, false},
+        {platform::kMiddleButton, false},
+        {platform::kLeftButton | platform::kRightButton, false},
+        {platform::kLeftButton | platform::kShift, false},
+        {platform::kLeftButton | platform::kCtrl, false},
+        {platform::kLeftButton | platform::kAlt, false},
+    };
+    int ms = 0;
+    for (const auto& c : cases) {
+        fake.time.millisecond = ms++;
+        const placement::Position escape = placement::NextPosition(
+            {fake.time.hour, fake.time.minute, fake.time.second, fake.time.millisecond}, 1024, 768);
+        ASSERT_TRUE(fake.MouseDown(Fly(), MouseButton::Left, {20, 10}));
+        const std::size_t mark = fake.log.size();
+        ASSERT_TRUE(fake.MouseMove(Fly(), {27, 14}, c.shift));
+        const int dx = c.drags ? 7 : 0, dy = c.drags ? 4 : 0;
+        EXPECT_EQ(MainForm->Left(), escape.left + dx) << c.shift;
+        EXPECT_EQ(MainForm->Top(), escape.top + dy) << c.shift;
+        const auto log = LogSince(mark);
+        // The escape comes first; a drag then moves the shown window and paints it.
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[0], "Hide " + std::to_string(Fly()));
+        EXPECT_EQ(log[3], "Show " + std::to_string(Fly()));
+        EXPECT_EQ(log.size(), c.drags ? 6u : 4u) << c.shift;
+        fake.MouseUp(Fly(), MouseButton::Left, {27, 14});
+    }
+}
+
+TEST_F(Fly, PressPointIsTakenForEveryButton) {
+    Start();
+    for (auto b : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
+        fake.MouseDown(Fly(), b, {3 + static_cast<int>(b), 9});
+        EXPECT_EQ(MainForm->PlasmaForm1->PressPoint(), (platform::Point{3 + static_cast<int>(b), 9}));
+        fake.MouseUp(Fly(), b, {0, 0});
+    }
+}
+
+TEST_F(Fly, DisabledFlyDoesNotEscape) {
+    Start();
+    MainForm->SetEnabled(false);
+    EXPECT_FALSE(fake.MouseMove(Fly(), {20, 10}));
+    EXPECT_EQ(MainForm->Left(), 333);
+    MainForm->SetEnabled(true);
+    EXPECT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+    EXPECT_NE(MainForm->Left(), 333);
+}
+
+TEST_F(Fly, HandlerExceptionIsShownAndTheLoopGoesOn) {
+    Start();
+    struct Case {
+        std::function<void()> raise;
+        std::string text;
+    };
+    const Case cases[] = {
+        {[] { throw EInvalidOperation("Cannot make a visible window modal"); }, "Cannot make a visible window modal."},
+        {[] { throw Exception("Already a sentence."); }, "Already a sentence."},
+        {[] { throw std::runtime_error(""); }, "."},
+    };
+    for (const auto& c : cases) {
+        MainForm->PlasmaForm1->OnMouseMove = [&](TObject*, TShiftState, int, int) { c.raise(); };
+        fake.boxes.clear();
+        EXPECT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        EXPECT_EQ(fake.boxes[0].text, c.text);
+        EXPECT_EQ(fake.boxes[0].caption, "Kulifa2");
+        EXPECT_EQ(fake.boxes[0].icon, platform::MessageIcon::Stop);
+    }
+}
+
+TEST_F(Fly, ClosingTheMainFormEndsTheProgram) {
+    Start();
+    MainForm->Close();
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(fake.Quitting());
+}
+
+// The whole start-up through the entry point's body.
+TEST(FlyStartup, AnExceptionDuringStartupShowsTheApplicationErrorBox) {
+    platform::FakeBackend fake;
+    const int code = TApplication::Main(fake, "Kulifa2", [] {
+        Application->Initialize();
+        throw EReadError("Error reading TrayIcon1.SeparateIcon: Cannot create shell notification icon");
+    });
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "Application Error");
+    const std::string& text = fake.boxes[0].text;
+    EXPECT_EQ(text.rfind("Exception EReadError in module Kulifa2 at 0x", 0), 0u) << text;
+    EXPECT_NE(text.find(".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
+              std::string::npos)
+        << text;
+}
+
+TEST(FlyStartup, RunsUntilTheMainFormIsClosedThenExitsWithZero) {
+    platform::FakeBackend fake;
+    bool wasShown = false;
+    fake.Post([&] {
+        wasShown = fake.Win(MainForm->Handle()).visible;
+        MainForm->Close();
+    });
+    const int code = TApplication::Main(fake, "Kulifa2", [] {
+        Application->Initialize();
+        Application->CreateForm(MainForm);
+        Application->Run();
+    });
+    MainForm = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(wasShown);
+    EXPECT_TRUE(fake.boxes.empty());
+    // Every window was destroyed with its form.
+    for (const auto& [id, w] : fake.Windows()) EXPECT_TRUE(w.destroyed) << id;
+}
+
+}  // namespace
