@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/AboutUnit.h"
 #include "app/MainUnit.h"
 #include "platform/Platform.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     return TApplication::Main(*backend, "Kulifa2", [] {
         Application->Initialize();
         Application->CreateForm(MainForm);
+        Application->CreateForm(AboutForm);
         Application->Run();
     });
 }

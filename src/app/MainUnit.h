@@ -1,7 +1,9 @@
 #pragma once
 // The fly window.
 
+#include "components/TrayIcon.h"
 #include "components/UPlasmaForm.h"
+#include "ui/Menus.h"
 #include "ui/Forms.h"
 
 class TMainForm : public TForm {
@@ -11,11 +13,15 @@ public:
     const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
     TPlasmaForm* PlasmaForm1 = nullptr;
+    TTrayIcon* TrayIcon1 = nullptr;
+    TPopupMenu* PopupMenu1 = nullptr;
 
     // Published handlers.
     void FormCreate(TObject* Sender);
     void FormActivate(TObject* Sender);
     void PlasmaForm1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void Oprogramu1Click(TObject* Sender);
+    void Konec1Click(TObject* Sender);
 };
 
 extern TMainForm* MainForm;

@@ -149,13 +149,12 @@ struct MenuEntry {
 // The shell notification data. The values are the program's own; a backend maps them onto its
 // notification area.
 struct NotifyIconData {
-    std::uint32_t size = 88;
     WindowId owner = 0;  // a Message window; mouse messages over the icon are posted to it
     std::uint32_t id = 0;
     std::uint32_t flags = 0;  // kNifMessage | kNifIcon | kNifTip
     std::uint32_t callbackMessage = 0;
     IconId icon = 0;
-    char tip[64] = {};  // UTF-8, zero-terminated
+    char tip[256] = {};  // UTF-8, zero-terminated: room for 63 characters of any script
 };
 
 enum NotifyFlags : std::uint32_t { kNifMessage = 1, kNifIcon = 2, kNifTip = 4 };

@@ -6,6 +6,7 @@
 #include "ui/Backend.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
+#include "ui/Menus.h"
 #include "ui/Properties.h"
 #include "ui/Resources.h"
 #include "ui/StdCtrls.h"
@@ -268,6 +269,7 @@ TApplication::TApplication(std::string exeName) : TComponent(nullptr), FExeName(
     Application = this;
     Screen = new TScreen;
     RegisterStandardClasses();
+    RegisterMenuClasses();
 }
 
 TApplication::~TApplication() {

@@ -28,8 +28,8 @@ protected:
     }
     // What Run does before it waits for events.
     void Start() { MainForm->Show(); }
-    platform::WindowId Fly() { return MainForm->Handle(); }
-    platform::Rect Bounds() { return fake.Win(Fly()).spec.bounds; }
+    platform::WindowId FlyWindow() { return MainForm->Handle(); }
+    platform::Rect Bounds() { return fake.Win(FlyWindow()).spec.bounds; }
     std::vector<std::string> LogSince(std::size_t from) {
         return {fake.log.begin() + static_cast<long>(from), fake.log.end()};
     }
@@ -44,7 +44,7 @@ TEST_F(Fly, StartsAtItsPlaceShapedAndAboveOthers) {
     EXPECT_EQ(MainForm->ClientWidth(), 104);
     EXPECT_EQ(MainForm->ClientHeight(), 119);
     EXPECT_EQ(MainForm->PlasmaForm1->BoundsRect(), (platform::Rect{0, 0, 104, 119}));
-    const auto& win = fake.Win(Fly());
+    const auto& win = fake.Win(FlyWindow());
     EXPECT_EQ(win.spec.title, "MainForm");
     EXPECT_TRUE(win.spec.stayOnTop);
     EXPECT_TRUE(win.spec.skipTaskbar);
@@ -74,7 +74,7 @@ TEST_F(Fly, TheApplicationWindowShowsOnlyUntilTheFirstActivation) {
     EXPECT_FALSE(Application->AppWindowVisible());  // ...and hidden by FormActivate
     for (int i = 0; i < 5; ++i) {
         fake.time.millisecond = i;
-        ASSERT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+        ASSERT_TRUE(fake.MouseMove(FlyWindow(), {20, 10}));
         EXPECT_FALSE(Application->AppWindowVisible());
     }
     EXPECT_EQ(activations, 1);
@@ -85,8 +85,8 @@ TEST_F(Fly, EscapeHidesMovesLeftThenTopAndShows) {
     Start();
     fake.time = {12, 34, 56, 789};
     const std::size_t mark = fake.log.size();
-    ASSERT_TRUE(fake.MouseMove(Fly(), {25, 20}));
-    const std::string id = std::to_string(Fly());
+    ASSERT_TRUE(fake.MouseMove(FlyWindow(), {25, 20}));
+    const std::string id = std::to_string(FlyWindow());
     EXPECT_EQ(LogSince(mark), (std::vector<std::string>{
                                   "Hide " + id,
                                   "SetBounds " + id + " 476 216 580 335",
@@ -100,16 +100,16 @@ TEST_F(Fly, EscapeHidesMovesLeftThenTopAndShows) {
 TEST_F(Fly, EscapeDependsOnlyOnTheClock) {
     Start();
     fake.time = {0, 0, 0, 0};
-    fake.MouseMove(Fly(), {20, 10});
+    fake.MouseMove(FlyWindow(), {20, 10});
     EXPECT_EQ(MainForm->Left(), 0);
     EXPECT_EQ(MainForm->Top(), 22);
     // The same millisecond, another pointer position and another start: the same place.
-    fake.MouseMove(Fly(), {30, 40});
+    fake.MouseMove(FlyWindow(), {30, 40});
     EXPECT_EQ(MainForm->Left(), 0);
     EXPECT_EQ(MainForm->Top(), 22);
     fake.screen = {50, 40};
     fake.time.millisecond = 7;
-    fake.MouseMove(Fly(), {30, 40});
+    fake.MouseMove(FlyWindow(), {30, 40});
     EXPECT_EQ(MainForm->Left(), 0);
     EXPECT_EQ(MainForm->Top(), 0);
 }
@@ -135,38 +135,38 @@ TEST_F(Fly, DragsOnlyWithTheLeftButtonAloneAfterTheEscape) {
         fake.time.millisecond = ms++;
         const placement::Position escape = placement::NextPosition(
             {fake.time.hour, fake.time.minute, fake.time.second, fake.time.millisecond}, 1024, 768);
-        ASSERT_TRUE(fake.MouseDown(Fly(), MouseButton::Left, {20, 10}));
+        ASSERT_TRUE(fake.MouseDown(FlyWindow(), MouseButton::Left, {20, 10}));
         const std::size_t mark = fake.log.size();
-        ASSERT_TRUE(fake.MouseMove(Fly(), {27, 14}, c.shift));
+        ASSERT_TRUE(fake.MouseMove(FlyWindow(), {27, 14}, c.shift));
         const int dx = c.drags ? 7 : 0, dy = c.drags ? 4 : 0;
         EXPECT_EQ(MainForm->Left(), escape.left + dx) << c.shift;
         EXPECT_EQ(MainForm->Top(), escape.top + dy) << c.shift;
         const auto log = LogSince(mark);
         // The escape comes first; a drag then moves the shown window and paints it.
         ASSERT_GE(log.size(), 4u);
-        EXPECT_EQ(log[0], "Hide " + std::to_string(Fly()));
-        EXPECT_EQ(log[3], "Show " + std::to_string(Fly()));
+        EXPECT_EQ(log[0], "Hide " + std::to_string(FlyWindow()));
+        EXPECT_EQ(log[3], "Show " + std::to_string(FlyWindow()));
         EXPECT_EQ(log.size(), c.drags ? 6u : 4u) << c.shift;
-        fake.MouseUp(Fly(), MouseButton::Left, {27, 14});
+        fake.MouseUp(FlyWindow(), MouseButton::Left, {27, 14});
     }
 }
 
 TEST_F(Fly, PressPointIsTakenForEveryButton) {
     Start();
     for (auto b : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
-        fake.MouseDown(Fly(), b, {3 + static_cast<int>(b), 9});
+        fake.MouseDown(FlyWindow(), b, {3 + static_cast<int>(b), 9});
         EXPECT_EQ(MainForm->PlasmaForm1->PressPoint(), (platform::Point{3 + static_cast<int>(b), 9}));
-        fake.MouseUp(Fly(), b, {0, 0});
+        fake.MouseUp(FlyWindow(), b, {0, 0});
     }
 }
 
 TEST_F(Fly, DisabledFlyDoesNotEscape) {
     Start();
     MainForm->SetEnabled(false);
-    EXPECT_FALSE(fake.MouseMove(Fly(), {20, 10}));
+    EXPECT_FALSE(fake.MouseMove(FlyWindow(), {20, 10}));
     EXPECT_EQ(MainForm->Left(), 333);
     MainForm->SetEnabled(true);
-    EXPECT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+    EXPECT_TRUE(fake.MouseMove(FlyWindow(), {20, 10}));
     EXPECT_NE(MainForm->Left(), 333);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Fly, HandlerExceptionIsShownAndTheLoopGoesOn) {
     for (const auto& c : cases) {
         MainForm->PlasmaForm1->OnMouseMove = [&](TObject*, TShiftState, int, int) { c.raise(); };
         fake.boxes.clear();
-        EXPECT_TRUE(fake.MouseMove(Fly(), {20, 10}));
+        EXPECT_TRUE(fake.MouseMove(FlyWindow(), {20, 10}));
         ASSERT_EQ(fake.boxes.size(), 1u);
         EXPECT_EQ(fake.boxes[0].text, c.text);
         EXPECT_EQ(fake.boxes[0].caption, "Kulifa2");

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds Kulifa 2 into build/ (or $KULIFA_BUILD_DIR).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${KULIFA_BUILD_DIR:-$top/build}
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)" 2>&1 | grep -v -E '^\[ *[0-9]+%\]|^-- |Automatic MOC|^Consolidate' || true
+test "${PIPESTATUS[0]}" -eq 0

@@ -1,0 +1,18 @@
+#include "app/AboutUnit.h"
+
+#include "components/Glassbut.h"
+
+TAboutForm* AboutForm = nullptr;
+
+TAboutForm::TAboutForm(TComponent* AOwner) : TForm(AOwner) {
+    RegisterGlassClasses();
+    RegisterMethod("Button2Click", TNotifyEvent([this](TObject* s) { Button2Click(s); }));
+    LoadDescription("AboutForm.kfm");
+}
+
+const TClassInfo& TAboutForm::StaticClassInfo() {
+    static const TClassInfo info = MakeClassInfo<TAboutForm>("TAboutForm", TForm::StaticClassInfo(), false);
+    return info;
+}
+
+void TAboutForm::Button2Click(TObject*) { Close(); }

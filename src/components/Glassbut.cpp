@@ -1,0 +1,29 @@
+#include "components/Glassbut.h"
+
+#include "ui/Backend.h"
+
+TGlassButton::TGlassButton(TComponent* AOwner) : TCustomControl(AOwner) {
+    FWidth = 32, FHeight = 32;
+    FParentColor = true;
+    FTabStop = false;
+}
+
+const TClassInfo& TGlassButton::StaticClassInfo() {
+    static const TClassInfo info =
+        MakeClassInfo<TGlassButton>("TGlassButton", TCustomControl::StaticClassInfo());
+    return info;
+}
+
+void TGlassButton::CreateParams(platform::WindowSpec& spec) {
+    TCustomControl::CreateParams(spec);
+    spec.transparent = true;
+}
+
+void TGlassButton::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+    const bool shown = HandleAllocated() && Visible() && Parent() && Parent()->HandleAllocated();
+    if (shown) Backend().Hide(FHandle);
+    TCustomControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+    if (shown) Backend().Show(FHandle, false);
+}
+
+void RegisterGlassClasses() { RegisterClass(TGlassButton::StaticClassInfo()); }

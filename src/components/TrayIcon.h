@@ -1,0 +1,85 @@
+#pragma once
+// An icon in the notification area, with a tooltip and a popup menu.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "ui/Classes.h"
+#include "ui/Graphics.h"
+
+class TPopupMenu;
+
+// The notification data sent with every add, change and delete of the icon, in the shell's own
+// layout: 88 bytes, handles as 32-bit values.
+struct TNotifyIconData {
+    std::uint32_t cbSize = 88;
+    std::uint32_t Wnd = 0;
+    std::uint32_t uID = 0;
+    std::uint32_t uFlags = 0;
+    std::uint32_t uCallbackMessage = 0;
+    std::uint32_t hIcon = 0;
+    char szTip[64] = {};  // code page 1250, zero-terminated
+};
+static_assert(sizeof(TNotifyIconData) == 88);
+
+constexpr std::uint32_t NIF_MESSAGE = 1, NIF_ICON = 2, NIF_TIP = 4;
+constexpr std::uint32_t WM_USER = 0x0400;
+constexpr std::uint32_t WM_TRAYNOTIFY = WM_USER + 1;
+
+class TTrayIcon : public TComponent {
+public:
+    explicit TTrayIcon(TComponent* AOwner);
+    ~TTrayIcon() override;
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+    bool Active() const { return FActive; }
+    void SetActive(bool v);
+    bool SeparateIcon() const { return FSeparateIcon; }
+    void SetSeparateIcon(bool v);
+    const std::string& Hint() const { return FHint; }
+    void SetHint(const std::string& v);
+    TIcon& Icon() { return FIcon; }
+    TPopupMenu* PopupMenu() const { return FPopupMenu; }
+    void SetPopupMenu(TPopupMenu* m) { FPopupMenu = m; }
+
+    const TNotifyIconData& Data() const { return FData; }
+    bool Added() const { return FAdded; }
+    bool Minimized() const { return FMinimized; }
+
+    // The hidden window's procedure: the shell's callback messages, and the rest to the default.
+    void WndProc(std::uint32_t Msg, std::uint64_t WParam, std::int64_t LParam);
+
+    void Notification(TComponent* component, bool removing) override;
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TNotifyEvent OnRightClick;
+    TNotifyEvent OnMinimize;
+    TNotifyEvent OnRestore;
+
+private:
+    class TEvents;
+    bool ShellNotify(platform::NotifyAction action);
+    void AddIcon();
+    void RemoveIcon();
+    void ModifyIcon();
+    void AppMinimize();
+    void AppRestore();
+    void AreaCreated();
+
+    std::unique_ptr<TEvents> FEvents;
+    platform::WindowId FWindow = 0;
+    TNotifyIconData FData;
+    bool FAdded = false;
+    bool FMinimized = false;
+    bool FActive = false;
+    bool FSeparateIcon = false;
+    std::string FHint;
+    TIcon FIcon;
+    TPopupMenu* FPopupMenu = nullptr;
+};
+
+void RegisterTrayClasses();
