@@ -107,7 +107,8 @@ TEST(FlyShape, MalformedBlocksAreClearErrors) {
         {"count too big", [](auto& b) { Put(b, 12, 75); }, "rectangle count 75"},
         {"count negative", [](auto& b) { Put(b, 12, -1); }, "rectangle count -1"},
         {"list size", [](auto& b) { Put(b, 16, 1000); }, "list size 1000"},
-        {"N disagrees with the list", [](auto& b) { Put(b, 0, 1200); b.resize(1204); }, "byte count 1200"},
+        {"N disagrees with the list", [](auto& b) { Put(b, 0, 1232); b.resize(1236); }, "byte count 1232 disagrees"},
+        {"N too small for the count", [](auto& b) { Put(b, 0, 1200); b.resize(1204); }, "rectangle count 74 does not fit"},
         {"bytes after the block", [](auto& b) { b.push_back(0); }, "1 bytes follow the region"},
         {"inverted rectangle", [](auto& b) { Put(b, 36, 50); }, "rectangle 0 is inverted"},
     };

@@ -1,0 +1,317 @@
+#include "BackendWidget.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QWindow>
+#include <cmath>
+#include <optional>
+
+#include "FontMapping.h"
+#include "QtCanvas.h"
+#include "X11Calls.h"
+
+namespace platform::qt {
+
+namespace {
+
+Qt::WindowFlags FlagsFor(const WindowSpec& spec)
+{
+    if (spec.kind != WindowKind::TopLevel)
+        return Qt::Widget;
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+    if (spec.stayOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (!spec.takesFocus)
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    return flags;
+}
+
+std::optional<MouseButton> MapButton(Qt::MouseButton b)
+{
+    switch (b) {
+    case Qt::LeftButton: return MouseButton::Left;
+    case Qt::RightButton: return MouseButton::Right;
+    case Qt::MiddleButton: return MouseButton::Middle;
+    default: return std::nullopt;
+    }
+}
+
+unsigned ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
+{
+    unsigned s = 0;
+    if (mods & Qt::ShiftModifier)
+        s |= kShift;
+    if (mods & Qt::AltModifier)
+        s |= kAlt;
+    if (mods & Qt::ControlModifier)
+        s |= kCtrl;
+    if (buttons & Qt::LeftButton)
+        s |= kLeftButton;
+    if (buttons & Qt::RightButton)
+        s |= kRightButton;
+    if (buttons & Qt::MiddleButton)
+        s |= kMiddleButton;
+    return s;
+}
+
+Key MapKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return Key::Enter;
+    case Qt::Key_Escape: return Key::Escape;
+    case Qt::Key_Space: return Key::Space;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return Key::Tab;
+    default: return Key::Other;
+    }
+}
+
+// Pixel coordinates: XInput reports fractions, the program counts whole pixels.
+QPoint PixelPos(const QMouseEvent* e)
+{
+    const QPointF p = e->position();
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+Point ToPoint(QPoint p)
+{
+    return {p.x(), p.y()};
+}
+
+}  // namespace
+
+BackendWidget::BackendWidget(const WindowSpec& spec, WindowEvents* events, QWidget* parent)
+    : QWidget(parent, FlagsFor(spec)),
+      events_(events),
+      kind_(spec.kind),
+      background_(QColor::fromRgb((spec.background >> 16) & 0xFF, (spec.background >> 8) & 0xFF,
+                                  spec.background & 0xFF)),
+      stayOnTop_(spec.kind == WindowKind::TopLevel && spec.stayOnTop),
+      skipTaskbar_(spec.kind == WindowKind::TopLevel && spec.skipTaskbar),
+      takesFocus_(spec.kind != WindowKind::TopLevel || spec.takesFocus),
+      transparent_(spec.kind == WindowKind::Child && spec.transparent)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    if (transparent_)
+        setAttribute(Qt::WA_NoSystemBackground);
+    else
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!takesFocus_)
+        setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowTitle(FromUtf8(spec.title));
+    setGeometry(spec.bounds.left, spec.bounds.top, spec.bounds.Width(), spec.bounds.Height());
+    if (IsTopLevel()) {
+        // The X window exists from the start, so its properties are in place before the first map.
+        winId();
+        ApplyNativeState();
+    }
+}
+
+void BackendWidget::Detach()
+{
+    events_ = nullptr;
+    hide();
+    if (IsTopLevel())
+        x11::Flush();
+}
+
+void BackendWidget::ApplyNativeState()
+{
+    const WId id = internalWinId();
+    if (!IsTopLevel() || !id)
+        return;
+    if (!takesFocus_)
+        x11::DropTakeFocusProtocol(id);
+    if (!region_.empty() || regionSet_)
+        x11::SetShape(id, region_);
+}
+
+void BackendWidget::ShowWindow(bool activate)
+{
+    if (!IsTopLevel()) {
+        show();
+        return;
+    }
+    const bool focus = activate && takesFocus_;
+    if (isVisible()) {
+        if (focus) {
+            raise();
+            activateWindow();
+        }
+        x11::Flush();
+        return;
+    }
+    setAttribute(Qt::WA_ShowWithoutActivating, !focus);
+    const WId id = winId();
+    // The xcb plugin reads this from the QWindow, which only copies the widget attribute at creation.
+    // With it Qt sets _NET_WM_USER_TIME 0, and the window manager does not focus the new window.
+    windowHandle()->setProperty("_q_showWithoutActivating", !focus);
+    ApplyNativeState();
+    // Window managers forget a withdrawn window's states, and may do so only after we have set them
+    // again: write them before the map and ask for them once more right after it.
+    x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);
+    show();
+    x11::RequestNetWmState(id, stayOnTop_, skipTaskbar_);
+    if (focus) {
+        raise();
+        activateWindow();
+    }
+    x11::Flush();
+}
+
+void BackendWidget::HideWindow()
+{
+    hide();
+    ForgetPointer();
+    if (IsTopLevel())
+        x11::Flush();
+}
+
+void BackendWidget::SetBounds(const Rect& bounds)
+{
+    const QRect r(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height()));
+    if (geometry() != r) {
+        setGeometry(r);
+        ForgetPointer();
+    }
+    if (IsTopLevel())
+        x11::Flush();
+}
+
+void BackendWidget::SetRegion(const std::vector<Rect>& rects)
+{
+    region_ = rects;
+    regionSet_ = true;
+    if (IsTopLevel()) {
+        ApplyNativeState();
+        x11::Flush();
+        return;
+    }
+    if (rects.empty()) {
+        clearMask();
+        return;
+    }
+    QRegion region;
+    for (const Rect& r : rects)
+        region += QRect(r.left, r.top, r.Width(), r.Height());
+    setMask(region);
+}
+
+void BackendWidget::FocusWindow()
+{
+    setFocus(Qt::OtherFocusReason);
+    QWidget* top = window();
+    const bool topTakesFocus = !(top->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    if (topTakesFocus && top->isVisible() && !top->isActiveWindow())
+        top->activateWindow();
+}
+
+bool BackendWidget::event(QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::WinIdChange:
+        // Qt made a new X window: the shape and protocols belong to the old one.
+        ApplyNativeState();
+        break;
+    case QEvent::KeyPress:
+        // Before QWidget::event, which would spend Tab on focus navigation.
+        if (isEnabled()) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (events_)
+                events_->KeyDown(MapKey(k->key()), ShiftState(k->modifiers(), Qt::NoButton));
+            e->accept();
+            return true;
+        }
+        break;
+    case QEvent::WindowActivate:
+        if (isWindow() && events_)
+            events_->Activated();
+        break;
+    case QEvent::WindowDeactivate:
+        if (isWindow() && events_)
+            events_->Deactivated();
+        break;
+    case QEvent::Leave:
+    case QEvent::Hide:
+        ForgetPointer();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+void BackendWidget::paintEvent(QPaintEvent*)
+{
+    if (transparent_)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), background_);
+    if (events_) {
+        QtCanvas canvas(painter);
+        events_->Paint(canvas);
+    }
+}
+
+void BackendWidget::Remember(const QMouseEvent* e)
+{
+    havePointer_ = true;
+    lastPos_ = PixelPos(e);
+    lastButtons_ = e->buttons();
+}
+
+void BackendWidget::mousePressEvent(QMouseEvent* e)
+{
+    const auto button = MapButton(e->button());
+    if (!button)
+        return;
+    Remember(e);
+    if (events_)
+        events_->MouseDown(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+}
+
+void BackendWidget::mouseReleaseEvent(QMouseEvent* e)
+{
+    const auto button = MapButton(e->button());
+    if (!button)
+        return;
+    Remember(e);
+    if (events_)
+        events_->MouseUp(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+}
+
+void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    const auto button = MapButton(e->button());
+    if (!button)
+        return;
+    Remember(e);
+    if (events_)
+        events_->DoubleClick(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+}
+
+void BackendWidget::mouseMoveEvent(QMouseEvent* e)
+{
+    // Qt repeats the pointer position as a move right before a press; the program would see the
+    // pointer "move" without moving.
+    const QPoint pos = PixelPos(e);
+    if (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_)
+        return;
+    Remember(e);
+    if (events_)
+        events_->MouseMove(ToPoint(pos), ShiftState(e->modifiers(), e->buttons()));
+}
+
+void BackendWidget::closeEvent(QCloseEvent* e)
+{
+    e->ignore();
+    if (events_)
+        events_->CloseRequested();
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform::qt {
+
+// One top-level or child window of the program: paints through the program's Paint callback and
+// turns Qt's input into WindowEvents calls.
+class BackendWidget final : public QWidget {
+public:
+    BackendWidget(const WindowSpec& spec, WindowEvents* events, QWidget* parent);
+
+    // After this the widget only waits to be deleted; nothing reaches the program any more.
+    void Detach();
+
+    void ShowWindow(bool activate);
+    void HideWindow();
+    void SetBounds(const Rect& bounds);
+    void SetRegion(const std::vector<Rect>& rects);
+    void FocusWindow();
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool IsTopLevel() const { return kind_ == WindowKind::TopLevel; }
+    void ApplyNativeState();
+    void Remember(const QMouseEvent* e);
+    void ForgetPointer() { havePointer_ = false; }
+
+    WindowEvents* events_;
+    WindowKind kind_;
+    QColor background_;
+    bool stayOnTop_;
+    bool skipTaskbar_;
+    bool takesFocus_;
+    bool transparent_;
+    std::vector<Rect> region_;
+    bool regionSet_ = false;
+
+    // The last pointer position and buttons reported, to drop Qt's repeated moves.
+    bool havePointer_ = false;
+    QPoint lastPos_;
+    Qt::MouseButtons lastButtons_;
+};
+
+}  // namespace platform::qt

@@ -1,0 +1,71 @@
+#include "FontMapping.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHash>
+
+namespace platform::qt {
+
+namespace {
+
+const QString& FallbackFamily()
+{
+    static const QString family = [] {
+        const QString preferred = QStringLiteral("DejaVu Sans");
+        if (QFontDatabase::hasFamily(preferred))
+            return preferred;
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+}  // namespace
+
+QString MapFamily(const std::string& family)
+{
+    // hasFamily asks fontconfig each time; the program uses two or three names.
+    static QHash<QString, QString> cache;
+    const QString name = FromUtf8(family);
+    auto it = cache.constFind(name);
+    if (it != cache.constEnd())
+        return *it;
+    const QString mapped = !name.isEmpty() && QFontDatabase::hasFamily(name) ? name : FallbackFamily();
+    cache.insert(name, mapped);
+    return mapped;
+}
+
+QFont ToQFont(const Font& font)
+{
+    QFont f(MapFamily(font.family));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(font.pixelHeight > 0 ? font.pixelHeight : 1);
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
+    // Hinting would make widths depend on the desktop's font settings.
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setKerning(true);
+    return f;
+}
+
+int ToQtTextFlags(unsigned flags)
+{
+    int qt = Qt::AlignTop;
+    qt |= (flags & kTextCenter) ? Qt::AlignHCenter : Qt::AlignLeft;
+    if (flags & kTextWordWrap)
+        qt |= Qt::TextWordWrap;
+    return qt;
+}
+
+Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth)
+{
+    const QFontMetrics metrics(ToQFont(font));
+    const QString s = FromUtf8(text);
+    QRect r;
+    if ((flags & kTextWordWrap) && maxWidth > 0)
+        r = metrics.boundingRect(QRect(0, 0, maxWidth, 1 << 20), ToQtTextFlags(flags), s);
+    else
+        r = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), ToQtTextFlags(flags & ~kTextWordWrap), s);
+    return {r.width(), r.height()};
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,192 @@
+#include "X11Calls.h"
+
+#include <QGuiApplication>
+
+// Xlib after Qt: its macros (None, Bool, Status, ...) would break Qt's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace platform::x11 {
+
+namespace {
+
+Display* QtDisplay()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+Atom Intern(Display* dpy, const char* name)
+{
+    return XInternAtom(dpy, name, False);
+}
+
+}  // namespace
+
+std::string ProbeDisplay(const std::string& name)
+{
+    if (name.empty())
+        return "cannot open the X display: DISPLAY is not set";
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy)
+        return "cannot open the X display \"" + name + "\": no display found (is DISPLAY set?)";
+    XCloseDisplay(dpy);
+    return {};
+}
+
+void Flush()
+{
+    if (Display* dpy = QtDisplay())
+        XFlush(dpy);
+}
+
+void SetShape(std::uint64_t window, const std::vector<Rect>& rects)
+{
+    Display* dpy = QtDisplay();
+    if (!dpy || !window)
+        return;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase))
+        return;
+    const Window w = static_cast<Window>(window);
+    if (rects.empty()) {
+        XShapeCombineMask(dpy, w, ShapeBounding, 0, 0, None, ShapeSet);
+        XShapeCombineMask(dpy, w, ShapeInput, 0, 0, None, ShapeSet);
+        return;
+    }
+    std::vector<XRectangle> xr;
+    xr.reserve(rects.size());
+    for (const Rect& r : rects) {
+        if (r.Width() <= 0 || r.Height() <= 0)
+            continue;
+        xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top),
+                      static_cast<unsigned short>(r.Width()), static_cast<unsigned short>(r.Height())});
+    }
+    // A list of only empty rectangles still means "nothing visible", not "no shape".
+    XShapeCombineRectangles(dpy, w, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                            Unsorted);
+    XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                            Unsorted);
+}
+
+void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
+{
+    Display* dpy = QtDisplay();
+    if (!dpy || !window || (!above && !skipTaskbar))
+        return;
+    const Window w = static_cast<Window>(window);
+    const Atom netWmState = Intern(dpy, "_NET_WM_STATE");
+
+    // Keep whatever else is there (Qt merges its own states into the same property).
+    std::vector<Atom> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, netWmState, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            states.assign(atoms, atoms + count);
+        }
+        XFree(data);
+    }
+    auto add = [&](const char* name) {
+        const Atom a = Intern(dpy, name);
+        for (Atom s : states)
+            if (s == a)
+                return;
+        states.push_back(a);
+    };
+    if (above)
+        add("_NET_WM_STATE_ABOVE");
+    if (skipTaskbar) {
+        add("_NET_WM_STATE_SKIP_TASKBAR");
+        add("_NET_WM_STATE_SKIP_PAGER");
+    }
+    XChangeProperty(dpy, w, netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
+void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar)
+{
+    Display* dpy = QtDisplay();
+    if (!dpy || !window || (!above && !skipTaskbar))
+        return;
+    const Atom netWmState = Intern(dpy, "_NET_WM_STATE");
+    auto send = [&](Atom first, Atom second) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = static_cast<Window>(window);
+        ev.xclient.message_type = netWmState;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+        ev.xclient.data.l[1] = static_cast<long>(first);
+        ev.xclient.data.l[2] = static_cast<long>(second);
+        ev.xclient.data.l[3] = 1;  // source: an application
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &ev);
+    };
+    if (above && skipTaskbar) {
+        send(Intern(dpy, "_NET_WM_STATE_ABOVE"), Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"));
+        send(Intern(dpy, "_NET_WM_STATE_SKIP_PAGER"), 0);
+    } else if (above) {
+        send(Intern(dpy, "_NET_WM_STATE_ABOVE"), 0);
+    } else {
+        send(Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"), Intern(dpy, "_NET_WM_STATE_SKIP_PAGER"));
+    }
+}
+
+void DropTakeFocusProtocol(std::uint64_t window)
+{
+    Display* dpy = QtDisplay();
+    if (!dpy || !window)
+        return;
+    const Window w = static_cast<Window>(window);
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (!XGetWMProtocols(dpy, w, &protocols, &count))
+        return;
+    const Atom takeFocus = Intern(dpy, "WM_TAKE_FOCUS");
+    std::vector<Atom> kept;
+    for (int i = 0; i < count; ++i)
+        if (protocols[i] != takeFocus)
+            kept.push_back(protocols[i]);
+    const bool changed = static_cast<int>(kept.size()) != count;
+    XFree(protocols);
+    if (changed)
+        XSetWMProtocols(dpy, w, kept.data(), static_cast<int>(kept.size()));
+}
+
+TrayAtoms TrayHostAtoms()
+{
+    TrayAtoms atoms;
+    Display* dpy = QtDisplay();
+    if (!dpy)
+        return atoms;
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+    atoms.manager = static_cast<std::uint32_t>(Intern(dpy, "MANAGER"));
+    atoms.selection = static_cast<std::uint32_t>(Intern(dpy, selection.c_str()));
+    return atoms;
+}
+
+void ListenToRootStructure()
+{
+    Display* dpy = QtDisplay();
+    if (!dpy)
+        return;
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy, root, &attrs))
+        return;
+    // The event mask is per client and Qt shares this connection: add to it, never replace it.
+    if (!(attrs.your_event_mask & StructureNotifyMask))
+        XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,43 @@
+#pragma once
+// The few X11 requests Qt has no API for. Windows are X window ids (QWidget::winId()); every call
+// goes through Qt's own display connection, so requests stay ordered with Qt's.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform::x11 {
+
+// Opens and closes the display once. Returns an empty string, or a one-line reason why the display
+// cannot be used.
+std::string ProbeDisplay(const std::string& name);
+
+// Pushes everything queued on Qt's connection to the server.
+void Flush();
+
+// Sets the bounding and input shape to the union of rects; an empty list removes the shape.
+void SetShape(std::uint64_t window, const std::vector<Rect>& rects);
+
+// For an unmapped window: writes _NET_WM_STATE directly (the window manager reads it at map time).
+void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar);
+
+// For a mapped window: asks the window manager to add the states.
+void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar);
+
+// Drops WM_TAKE_FOCUS from WM_PROTOCOLS, so that with WM_HINTS input False the window follows the
+// "no input" model and the window manager never hands it the focus.
+void DropTakeFocusProtocol(std::uint64_t window);
+
+// Atoms for spotting a new tray host: the MANAGER client message announcing _NET_SYSTEM_TRAY_S<n>.
+struct TrayAtoms {
+    std::uint32_t manager = 0;
+    std::uint32_t selection = 0;
+};
+TrayAtoms TrayHostAtoms();
+
+// Makes sure Qt's connection hears StructureNotify on the root window (MANAGER is sent with it).
+void ListenToRootStructure();
+
+}  // namespace platform::x11

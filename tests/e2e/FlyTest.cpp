@@ -1,0 +1,439 @@
+// The fly, run as a user would run it: a private X session, the real executable, the pointer and
+// buttons moved through XTest, and the results read back from the X server.
+
+// Xlib's macros (None, Bool, Status) break other headers: those come first, Xlib last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "Bmp.h"
+#include "ChildProcess.h"
+#include "app/placement.h"
+#include "components/RegionData.h"
+
+#include "XDriver.h"
+#include "XSession.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace e2e;
+
+constexpr const char* kWindowName = "MainForm";
+constexpr WindowGeometry kStart{333, 216, 104, 119, true};
+constexpr std::uint32_t kKeyGreen = 0x00FF00;
+constexpr long kDayMs = 86400000;
+// Far from UTC, so a program that reads the local time of day instead shows up.
+constexpr const char* kZone = "TZ=<+0530>-05:30";
+constexpr long kZoneOffsetMs = (5 * 60 + 30) * 60 * 1000;
+
+std::string FromEnv(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+std::string ProgramPath() { return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM); }
+std::string AssetsDir() { return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS); }
+std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
+
+struct Assets {
+    std::vector<ShapeRect> rects;
+    Screenshot bmp;
+    bool InShape(int x, int y) const {
+        return std::any_of(rects.begin(), rects.end(),
+                           [&](const ShapeRect& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; });
+    }
+};
+
+const Assets& LoadAssets() {
+    static const Assets assets = [] {
+        Assets a;
+        std::ifstream in(AssetsDir() + "/fly.rgn", std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + AssetsDir() + "/fly.rgn");
+        const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t used = 0;
+        for (const auto& r : region::Decode(blob.data(), blob.size(), used))
+            a.rects.push_back({r.left, r.top, r.right, r.bottom});
+        std::sort(a.rects.begin(), a.rects.end());
+        a.bmp = LoadBmp24(AssetsDir() + "/fly.bmp");
+        return a;
+    }();
+    return assets;
+}
+
+std::string Describe(const WindowGeometry& g) {
+    std::ostringstream s;
+    s << "(" << g.left << ", " << g.top << ") " << g.width << " x " << g.height
+      << (g.viewable ? " viewable" : " not viewable");
+    return s.str();
+}
+
+std::string Describe(const std::vector<ShapeRect>& rects) {
+    std::ostringstream s;
+    for (const auto& r : rects) s << "[" << r.left << "," << r.top << "-" << r.right << "," << r.bottom << ") ";
+    return s.str();
+}
+
+long Area(const std::vector<ShapeRect>& rects) {
+    long area = 0;
+    for (const auto& r : rects) area += static_cast<long>(r.right - r.left) * (r.bottom - r.top);
+    return area;
+}
+
+long UtcMsOfDay() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
+}
+
+placement::TimeOfDay ToTimeOfDay(long ms) {
+    ms = ((ms % kDayMs) + kDayMs) % kDayMs;
+    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
+            static_cast<int>(ms % 1000)};
+}
+
+// A millisecond of the day in [from - 5, to + 5] (shifted by `offset`) at which the placement
+// rule puts the fly at `at`.
+std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0) {
+    if (to < from) to += kDayMs;  // across midnight
+    for (long t = from - 5; t <= to + 5; ++t) {
+        const auto p = placement::NextPosition(ToTimeOfDay(t + offset), 1024, 768);
+        if (p.left == left && p.top == top) return t;
+    }
+    return std::nullopt;
+}
+
+struct Jump {
+    WindowGeometry before;
+    WindowGeometry after;
+    long from = 0;  // UTC ms of day just before the pointer moved
+    long to = 0;    // UTC ms of day when the last move of the window was seen
+};
+
+class FlyTest : public ::testing::Test {
+protected:
+    void SetUp() override { session_ = std::make_unique<XSession>(); }
+
+    void TearDown() override {
+        if (!session_) return;
+        if (program_ && !program_->Running())
+            ADD_FAILURE() << "the program ended during the test: " << program_->Result().Describe();
+        if (HasFailure()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const std::string png = OutPath(std::string("e2e-fail-") + info->name() + ".png");
+            try {
+                X().CaptureScreen().SavePng(png);
+                std::cerr << "screen at the failure: " << png << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "no failure screenshot: " << e.what() << "\n";
+            }
+            if (program_) std::cerr << "--- program stderr ---\n" << program_->Stderr() << "--- end ---\n";
+        }
+        program_ = nullptr;
+        session_.reset();
+    }
+
+    XDriver& X() { return session_->Driver(); }
+
+    // Starts the program and waits for its window at the start place; fails the test if it
+    // does not come.
+    void StartFly() {
+        program_ = &session_->Launch(ProgramPath(), {}, {kZone});
+        fly_ = X().WaitForWindow(kWindowName, 10s);
+        ASSERT_NE(fly_, 0u) << "no window named " << kWindowName << " appeared; program "
+                            << (program_->Running() ? "still running" : program_->Result().Describe())
+                            << "\nstderr:\n" << program_->Stderr();
+        std::optional<WindowGeometry> g;
+        X().WaitFor([&] { return (g = X().Geometry(fly_)) && *g == kStart; });
+        ASSERT_TRUE(g) << "the window vanished";
+        ASSERT_EQ(*g, kStart) << "window at " << Describe(*g);
+    }
+
+    WindowGeometry Now() {
+        auto g = X().Geometry(fly_);
+        return g ? *g : WindowGeometry{};
+    }
+
+    // Waits for the window to be viewable somewhere other than `before` and to stay put for a
+    // moment (a drag moves it twice). nullopt if it does not leave `before` within the timeout.
+    std::optional<Jump> WaitForJump(const WindowGeometry& before, long from) {
+        Jump jump{before, before, from, from};
+        auto moved = [&](const WindowGeometry& g) {
+            return g.viewable && (g.left != before.left || g.top != before.top);
+        };
+        if (!X().WaitFor([&] { return moved(jump.after = Now()); })) return std::nullopt;
+        jump.to = UtcMsOfDay();
+        auto stillSince = std::chrono::steady_clock::now();
+        const auto end = stillSince + 5s;
+        while (std::chrono::steady_clock::now() - stillSince < 300ms && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+            const WindowGeometry g = Now();
+            if (!(g == jump.after)) {
+                jump.after = g;
+                jump.to = UtcMsOfDay();
+                stillSince = std::chrono::steady_clock::now();
+            }
+        }
+        return jump;
+    }
+
+    // Moves the pointer from wherever it is onto window pixel (x, y) and waits for the escape.
+    std::optional<Jump> Touch(int x, int y) {
+        const WindowGeometry before = Now();
+        const long from = UtcMsOfDay();
+        X().MovePointer(before.left + x, before.top + y);
+        return WaitForJump(before, from);
+    }
+
+    // The landing place must be the placement rule's answer for a time inside the jump.
+    void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
+        const WindowGeometry& g = jump.after;
+        EXPECT_TRUE(g.viewable);
+        EXPECT_EQ(g.width, kStart.width);
+        EXPECT_EQ(g.height, kStart.height);
+        const int left = g.left - dx, top = g.top - dy;
+        EXPECT_TRUE(left >= 0 && left <= 1024 - 51 && top >= 0 && top <= 768 - 51)
+            << "escape position (" << left << ", " << top << ") outside [0, 973] x [0, 717]";
+        if (ClockTimeFor(left, top, jump.from, jump.to)) return;
+        std::ostringstream why;
+        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs)) why << "; it matches the LOCAL time of day";
+        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to)) why << "; it matches without the offset";
+        ADD_FAILURE() << "window landed at " << Describe(g) << ": no UTC time of day in [" << jump.from - 5 << ", "
+                      << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")" << why.str();
+    }
+
+    std::unique_ptr<XSession> session_;
+    ChildProcess* program_ = nullptr;
+    Window fly_ = 0;
+};
+
+// Points of the shape where an off-by-one in the window's shape or position would show.
+struct Sample {
+    const char* what;
+    int x;
+    int y;
+};
+
+std::vector<Sample> ShapeSamples(const Assets& a) {
+    const auto& r = a.rects;
+    auto byTop = std::min_element(r.begin(), r.end(), [](auto& p, auto& q) { return std::tie(p.top, p.left) < std::tie(q.top, q.left); });
+    auto byBottom = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return std::tie(p.bottom, p.right) < std::tie(q.bottom, q.right); });
+    auto byLeft = std::min_element(r.begin(), r.end(), [](auto& p, auto& q) { return p.left < q.left; });
+    auto byRight = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return p.right < q.right; });
+    auto big = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return Area({p}) < Area({q}); });
+    return {
+        {"first pixel of the top row", byTop->left, byTop->top},
+        {"last pixel of the bottom row", byBottom->right - 1, byBottom->bottom - 1},
+        {"leftmost column", byLeft->left, byLeft->bottom - 1},
+        {"rightmost column", byRight->right - 1, byRight->top},
+        {"middle of the largest rectangle", (big->left + big->right) / 2, (big->top + big->bottom) / 2},
+    };
+}
+
+// Points of the window the pointer must pass through to the desk below.
+std::vector<Sample> PassThroughSamples(const Assets& a) {
+    std::vector<Sample> s;
+    // Key-coloured pixels right beside the shape on a middle row, and the first one of the top row.
+    const ShapeRect& mid = a.rects[a.rects.size() / 2];
+    int y = mid.top, first = -1, last = -1;
+    for (int x = 0; x < 48; ++x)
+        if (a.InShape(x, y)) last = x, first = first < 0 ? x : first;
+    if (first > 0) s.push_back({"green pixel left of the shape", first - 1, y});
+    if (last + 1 < 47) s.push_back({"green pixel right of the shape", last + 1, y});
+    for (int x = 0; x < 47; ++x)
+        if (!a.InShape(x, 0) && a.bmp.At(x, 0) == kKeyGreen) {
+            s.push_back({"green pixel on the top row", x, 0});
+            break;
+        }
+    s.push_back({"stray pixel in column 47", 47, 31});
+    s.push_back({"below the picture's shape", 20, 100});
+    s.push_back({"right of the picture", 80, 40});
+    s.push_back({"bottom right corner of the window", 103, 118});
+    return s;
+}
+
+TEST_F(FlyTest, MapsAtItsPlaceShapedByTheStoredRegion) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    for (int kind : {ShapeBounding, ShapeInput}) {
+        SCOPED_TRACE(kind == ShapeBounding ? "ShapeBounding" : "ShapeInput");
+        auto rects = X().Shape(fly_, kind);
+        ASSERT_TRUE(rects);
+        std::sort(rects->begin(), rects->end());
+        EXPECT_EQ(rects->size(), 74u);
+        EXPECT_EQ(Area(*rects), 669);
+        EXPECT_EQ(*rects, a.rects) << "server: " << Describe(*rects) << "\nstored: " << Describe(a.rects);
+    }
+}
+
+TEST_F(FlyTest, ShowsThePictureInsideTheShapeAndTheDeskElsewhere) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    auto mismatches = [&](const Screenshot& shot, std::string* first) {
+        int bad = 0;
+        for (int y = 0; y < kStart.height; ++y)
+            for (int x = 0; x < kStart.width; ++x) {
+                const bool inShape = a.InShape(x, y);
+                const std::uint32_t want = inShape ? a.bmp.At(x, y) : XSession::kDeskColor;
+                const std::uint32_t got = shot.At(kStart.left + x, kStart.top + y);
+                if (got == want) continue;
+                if (first && bad < 10) {
+                    std::ostringstream s;
+                    s << std::hex << "(" << std::dec << x << "," << y << std::hex << ") " << (inShape ? "fly" : "desk")
+                      << " want " << want << " got " << got << "; ";
+                    *first += s.str();
+                }
+                ++bad;
+            }
+        return bad;
+    };
+    // Nothing says when the first paint is done: look until it is right, for a while.
+    Screenshot shot;
+    X().WaitFor([&] { return mismatches(shot = X().CaptureScreen(), nullptr) == 0; });
+    shot.SavePng(OutPath("e2e-fly-start.png"));
+    Screenshot zoom(0, 0, kStart.width, kStart.height);
+    for (int y = 0; y < kStart.height; ++y)
+        for (int x = 0; x < kStart.width; ++x) zoom.Set(x, y, shot.At(kStart.left + x, kStart.top + y));
+    zoom.Scaled(4).SavePng(OutPath("e2e-fly-start-zoom.png"));
+    std::string first;
+    EXPECT_EQ(mismatches(shot, &first), 0) << first << "\nsee " << OutPath("e2e-fly-start.png");
+}
+
+TEST_F(FlyTest, EscapesFromEveryPartOfTheShape) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    for (const Sample& s : ShapeSamples(a)) {
+        SCOPED_TRACE(std::string(s.what) + " (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ")");
+        ASSERT_TRUE(a.InShape(s.x, s.y));
+        auto jump = Touch(s.x, s.y);
+        if (!jump) {
+            ADD_FAILURE() << "no escape; window stays at " << Describe(Now());
+            continue;
+        }
+        ExpectPlacedByClock(*jump);
+    }
+}
+
+TEST_F(FlyTest, LetsThePointerThroughOutsideTheShape) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    for (const Sample& s : PassThroughSamples(a)) {
+        SCOPED_TRACE(std::string(s.what) + " (" + std::to_string(s.x) + ", " + std::to_string(s.y) + ")");
+        ASSERT_FALSE(a.InShape(s.x, s.y));
+        session_->DrainDeskMotion();
+        const int x = kStart.left + s.x, y = kStart.top + s.y;
+        X().MovePointer(x, y);
+        EXPECT_TRUE(session_->WaitForDeskMotion(x, y)) << "the desk below did not get the motion";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(Now(), kStart) << "the fly moved to " << Describe(Now());
+        X().MovePointer(kStart.left + kStart.width + 20, kStart.top + kStart.height + 20);
+    }
+    // The fly was listening all along: a shape pixel still makes it go.
+    const ShapeRect& r = a.rects.front();
+    EXPECT_TRUE(Touch(r.left, r.top)) << "no escape from a shape pixel after the pass-through checks";
+}
+
+TEST_F(FlyTest, TwentyEscapesLandByTheClockAndKeepTheWindowStates) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    auto expectStates = [&](const char* when) {
+        const auto states = X().NetWmState(fly_);
+        std::string all;
+        for (const auto& s : states) all += s + " ";
+        for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+            EXPECT_TRUE(std::find(states.begin(), states.end(), want) != states.end())
+                << when << ": missing " << want << "; _NET_WM_STATE = " << all;
+    };
+    expectStates("at the start");
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("escape " + std::to_string(i + 1));
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape; window stays at " << Describe(Now());
+        ExpectPlacedByClock(*jump);
+    }
+    expectStates("after 20 escapes");
+}
+
+TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {
+    const Assets& a = LoadAssets();
+    Display* d = X().Raw();
+    const Window mine = X().CreateWindow("e2e focus", 600, 450, 300, 200, 0x3060C0);
+    XSelectInput(d, mine, KeyPressMask);
+    X().SetFocus(mine);
+    ASSERT_TRUE(X().WaitFor([&] { return X().Focus() == mine; })) << "could not focus our own window";
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(X().Focus(), mine) << "focus moved when the fly appeared";
+    const ShapeRect& r = a.rects.back();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("escape " + std::to_string(i + 1));
+        auto jump = Touch(r.right - 1, r.bottom - 1);
+        ASSERT_TRUE(jump) << "no escape; window stays at " << Describe(Now());
+        EXPECT_EQ(X().Focus(), mine) << "focus is on window " << X().Focus() << " (fly " << fly_ << ")";
+    }
+    // Typing still reaches our window.
+    X().Key(XK_a, true);
+    X().Key(XK_a, false);
+    XEvent e;
+    EXPECT_TRUE(X().WaitFor([&] { return XCheckTypedWindowEvent(d, mine, KeyPress, &e); }))
+        << "a key press did not reach the focused window";
+}
+
+TEST_F(FlyTest, LeftButtonDragFromRestEscapesThenFollowsThePointer) {
+    const Assets& a = LoadAssets();
+    const ShapeRect& big = *std::max_element(a.rects.begin(), a.rects.end(),
+                                             [](auto& p, auto& q) { return Area({p}) < Area({q}); });
+    const int px = kStart.left + (big.left + big.right) / 2, py = kStart.top + (big.top + big.bottom) / 2;
+    X().MovePointer(px, py);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    // Mapped under a pointer that did not move: no reason to escape.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(Now(), kStart) << "the fly moved without pointer motion, to " << Describe(Now());
+    X().PointerButton(Button1, true);
+    const long from = UtcMsOfDay();
+    X().MovePointer(px + 9, py + 6);
+    auto jump = WaitForJump(kStart, from);
+    X().PointerButton(Button1, false);
+    ASSERT_TRUE(jump) << "no escape when dragged; window stays at " << Describe(Now());
+    ExpectPlacedByClock(*jump, 9, 6);
+}
+
+// No fixture: no X session at all.
+TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {
+    char tmpl[] = "/tmp/kulifa-e2e-nodisplay-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    std::filesystem::create_directories(dir + "/runtime");
+    std::filesystem::permissions(dir + "/runtime", std::filesystem::perms::owner_all);
+    std::vector<std::string> env = CleanEnvironment();
+    env.push_back("XDG_RUNTIME_DIR=" + dir + "/runtime");
+    {
+        ChildProcess program(ProgramPath(), {}, env, dir);
+        ASSERT_TRUE(program.Wait(10s)) << "still running after 10 s without a display";
+        const ExitStatus& st = program.Result();
+        const std::string err = program.Stderr();
+        EXPECT_TRUE(st.exited) << st.Describe() << "\nstderr:\n" << err;
+        EXPECT_EQ(st.code, 1) << "stderr:\n" << err;
+        const auto lines = std::count(err.begin(), err.end(), '\n');
+        EXPECT_TRUE(lines == 1 && err.back() == '\n' && err.size() > 1)
+            << "want exactly one line on stderr, got:\n" << err;
+        std::string lower = err;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_NE(lower.find("display"), std::string::npos) << "the line does not name the display: " << err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// A private X session for one test binary: Xvfb on a display number of its own, openbox with our
+// own minimal configuration, optionally a system tray, and a full-screen "desk" window of a known
+// colour at the bottom, so that any pixel no window of the program covers shows that colour.
+// Everything it started is stopped, process group and all, when it goes.
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "XDriver.h"
+
+namespace e2e {
+
+struct SessionOptions {
+    int width = 1024;
+    int height = 768;
+    // trayer, a freedesktop system tray on the top edge: the program will not start without a
+    // notification area to put its icon in.
+    bool tray = true;
+};
+
+class XSession {
+public:
+    static constexpr std::uint32_t kDeskColor = 0xFF00FF;
+
+    // Throws std::runtime_error with the helpers' output when something does not come up.
+    explicit XSession(const SessionOptions& options = {});
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    const std::string& DisplayName() const { return displayName_; }
+    XDriver& Driver() { return *driver_; }
+    Window Desk() const { return desk_; }
+    const std::string& TempDir() const { return tempDir_; }
+
+    // Starts a program on this display: the clean environment plus DISPLAY, a private
+    // XDG_RUNTIME_DIR and `extraEnv` ("NAME=value", overriding). The session stops it at the end.
+    ChildProcess& Launch(const std::string& path, const std::vector<std::string>& args = {},
+                         const std::vector<std::string>& extraEnv = {});
+
+    // Forgets pointer motion the desk has reported so far.
+    void DrainDeskMotion();
+    // True once the desk reports pointer motion at root (x, y): the pointer there reached the
+    // desk, not a window above it.
+    bool WaitForDeskMotion(int x, int y, std::chrono::milliseconds timeout = 5000ms);
+
+private:
+    void Shutdown();
+    std::vector<std::string> HelperEnvironment() const;
+    void StartXvfb(const SessionOptions& options);
+    void StartOpenbox();
+    void StartTray();
+    [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
+
+    std::string tempDir_;
+    std::string displayName_;
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<XDriver> driver_;
+    std::unique_ptr<ChildProcess> openbox_;
+    std::unique_ptr<ChildProcess> tray_;
+    std::list<ChildProcess> programs_;
+    Window desk_ = 0;
+};
+
+// The full path of `name` found on PATH (or `name` itself if it already has a slash); throws.
+std::string FindProgram(const std::string& name);
+
+}  // namespace e2e
