@@ -11,6 +11,8 @@
 
 #include "XSession.h"
 
+using namespace std::chrono_literals;
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PROGRAM OUTPUT_DIR\n", argv[0]);
