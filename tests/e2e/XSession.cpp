@@ -199,6 +199,13 @@ void XSession::StartTray() {
         Fail("trayer did not take the system tray selection", tray_.get());
 }
 
+void XSession::StopTray() {
+    tray_.reset();
+    Atom selection = driver_->Intern("_NET_SYSTEM_TRAY_S0");
+    if (!driver_->WaitFor([&] { return XGetSelectionOwner(driver_->Raw(), selection) == None; }))
+        throw std::runtime_error("the tray host did not let go of the system tray selection");
+}
+
 ChildProcess& XSession::Launch(const std::string& path, const std::vector<std::string>& args,
                                const std::vector<std::string>& extraEnv) {
     return programs_.emplace_back(path, args, WithOverrides(HelperEnvironment(), extraEnv), tempDir_);

@@ -46,6 +46,11 @@ public:
     ChildProcess& Launch(const std::string& path, const std::vector<std::string>& args = {},
                          const std::vector<std::string>& extraEnv = {});
 
+    // Ends the tray host, as when it crashes or the panel is restarted; StartTray brings a new
+    // one up and waits until it owns the tray selection.
+    void StopTray();
+    void StartTray();
+
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
@@ -57,7 +62,6 @@ private:
     std::vector<std::string> HelperEnvironment() const;
     void StartXvfb(const SessionOptions& options);
     void StartOpenbox();
-    void StartTray();
     [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
 
     std::string tempDir_;
