@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        e2e::XSession session({.tray = true});
+        e2e::XSession session({.tray = true, .deskColor = 0x3B6E8F});
         e2e::XDriver& x = session.Driver();
         x.MovePointer(5, 700);
         e2e::ChildProcess& program = session.Launch(argv[1]);

@@ -74,7 +74,7 @@ XSession::XSession(const SessionOptions& options) {
         StartOpenbox();
         if (options.tray) StartTray();
         try {
-            desk_ = driver_->CreateWindow("e2e desk", 0, 0, options.width, options.height, kDeskColor,
+            desk_ = driver_->CreateWindow("e2e desk", 0, 0, options.width, options.height, options.deskColor,
                                           "_NET_WM_WINDOW_TYPE_DESKTOP");
         } catch (const std::exception& e) {
             Fail(e.what(), openbox_.get());

@@ -24,6 +24,7 @@ struct SessionOptions {
     // trayer, a freedesktop system tray on the top edge: the program will not start without a
     // notification area to put its icon in.
     bool tray = true;
+    std::uint32_t deskColor = 0xFF00FF;  // the tests' kDeskColor; the demo picks a calmer one
 };
 
 class XSession {

@@ -17,14 +17,14 @@ namespace platform::qt {
 
 namespace {
 
-Qt::WindowFlags FlagsFor(const WindowSpec& spec)
+Qt::WindowFlags FlagsFor(const WindowSpec& params)
 {
-    if (spec.kind != WindowKind::TopLevel)
+    if (params.kind != WindowKind::TopLevel)
         return Qt::Widget;
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-    if (spec.stayOnTop)
+    if (params.stayOnTop)
         flags |= Qt::WindowStaysOnTopHint;
-    if (!spec.takesFocus)
+    if (!params.takesFocus)
         flags |= Qt::WindowDoesNotAcceptFocus;
     return flags;
 }
@@ -84,16 +84,16 @@ Point ToPoint(QPoint p)
 
 }  // namespace
 
-BackendWidget::BackendWidget(const WindowSpec& spec, WindowEvents* events, QWidget* parent)
-    : QWidget(parent, FlagsFor(spec)),
+BackendWidget::BackendWidget(const WindowSpec& params, WindowEvents* events, QWidget* parent)
+    : QWidget(parent, FlagsFor(params)),
       events_(events),
-      kind_(spec.kind),
-      background_(QColor::fromRgb((spec.background >> 16) & 0xFF, (spec.background >> 8) & 0xFF,
-                                  spec.background & 0xFF)),
-      stayOnTop_(spec.kind == WindowKind::TopLevel && spec.stayOnTop),
-      skipTaskbar_(spec.kind == WindowKind::TopLevel && spec.skipTaskbar),
-      takesFocus_(spec.kind != WindowKind::TopLevel || spec.takesFocus),
-      transparent_(spec.kind == WindowKind::Child && spec.transparent)
+      kind_(params.kind),
+      background_(QColor::fromRgb((params.background >> 16) & 0xFF, (params.background >> 8) & 0xFF,
+                                  params.background & 0xFF)),
+      stayOnTop_(params.kind == WindowKind::TopLevel && params.stayOnTop),
+      skipTaskbar_(params.kind == WindowKind::TopLevel && params.skipTaskbar),
+      takesFocus_(params.kind != WindowKind::TopLevel || params.takesFocus),
+      transparent_(params.kind == WindowKind::Child && params.transparent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -103,8 +103,8 @@ BackendWidget::BackendWidget(const WindowSpec& spec, WindowEvents* events, QWidg
         setAttribute(Qt::WA_OpaquePaintEvent);
     if (!takesFocus_)
         setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowTitle(FromUtf8(spec.title));
-    setGeometry(spec.bounds.left, spec.bounds.top, spec.bounds.Width(), spec.bounds.Height());
+    setWindowTitle(FromUtf8(params.title));
+    setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
     if (IsTopLevel()) {
         // The X window exists from the start, so its properties are in place before the first map.
         winId();

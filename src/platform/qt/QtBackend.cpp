@@ -58,7 +58,8 @@ std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv)
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     for (const char* var : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                            "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+                            "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI",
+                            "QT_SCALE_FACTOR_ROUNDING_POLICY"})
         unsetenv(var);
 
     // Qt aborts the process when it cannot connect; find out first.
@@ -73,10 +74,8 @@ namespace qt {
 QtBackend::QtBackend(int& argc, char** argv)
 {
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    const QString name = QString::fromLocal8Bit(ProgramName(argc, argv));
-    QApplication::setApplicationName(name);
     app_ = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationName(name);
+    QApplication::setApplicationName(QString::fromLocal8Bit(ProgramName(argc, argv)));
     QApplication::setQuitOnLastWindowClosed(false);
 
     context_ = std::make_unique<QObject>();
@@ -90,7 +89,8 @@ QtBackend::QtBackend(int& argc, char** argv)
         });
     trayWatcher_ = std::make_unique<TrayHostWatcher>([this] {
         // Qt's tray tracking sees the same event after us; let it finish before the program re-adds.
-        QMetaObject::invokeMethod(context_.get(), [this] { AnnounceNotificationArea(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { AnnounceNotificationArea(); }, Qt::QueuedConnection);
     });
 }
 
@@ -99,6 +99,8 @@ QtBackend::~QtBackend()
     endRequest_.reset();
     trayWatcher_.reset();
     tray_.reset();
+    // Windows destroyed from inside their own handlers may still wait for deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<QPointer<BackendWidget>> tops;
     for (auto& [id, rec] : windows_)
         if (rec.widget && rec.widget->isWindow())
@@ -122,18 +124,18 @@ WindowEvents* QtBackend::Events(WindowId w) const
     return it != windows_.end() ? it->second.events : nullptr;
 }
 
-WindowId QtBackend::CreateWindow(const WindowSpec& spec, WindowEvents* events)
+WindowId QtBackend::CreateWindow(const WindowSpec& params, WindowEvents* events)
 {
     WindowRecord rec;
-    rec.kind = spec.kind;
+    rec.kind = params.kind;
     rec.events = events;
-    if (spec.kind == WindowKind::TopLevel) {
-        rec.widget = new BackendWidget(spec, events, nullptr);
-    } else if (spec.kind == WindowKind::Child) {
-        BackendWidget* parent = Widget(spec.parent);
+    if (params.kind == WindowKind::TopLevel) {
+        rec.widget = new BackendWidget(params, events, nullptr);
+    } else if (params.kind == WindowKind::Child) {
+        BackendWidget* parent = Widget(params.parent);
         if (!parent)
             throw Error("a child window needs an existing parent window");
-        rec.widget = new BackendWidget(spec, events, parent);
+        rec.widget = new BackendWidget(params, events, parent);
         // Children start visible, like the parent's other controls.
         rec.widget->show();
     }
@@ -301,8 +303,8 @@ int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scree
 
 void QtBackend::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
 {
-    QMessageBox box(icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon, FromUtf8(caption),
-                    FromUtf8(text), QMessageBox::Ok);
+    const auto boxIcon = icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon;
+    QMessageBox box(boxIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.exec();
 }
 
@@ -361,7 +363,9 @@ void QtBackend::Quit()
 
 void QtBackend::SetEndRequestHandler(std::function<void()> handler)
 {
-    if (endRequest_)
+    if (!handler)
+        endRequest_.reset();  // back to the default: the signals end the process
+    else if (endRequest_)
         endRequest_->SetHandler(std::move(handler));
     else
         endRequest_ = std::make_unique<EndRequestNotifier>(std::move(handler));

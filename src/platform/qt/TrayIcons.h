@@ -18,7 +18,8 @@ namespace platform::qt {
 // program's tray mouse messages, handed to post (which must queue them).
 class TrayIcons final : public QObject {
 public:
-    using Poster = std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)>;
+    using Poster =
+        std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)>;
     using IconLookup = std::function<QIcon(IconId)>;
 
     TrayIcons(Poster post, IconLookup icons);

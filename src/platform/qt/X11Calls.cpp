@@ -23,6 +23,19 @@ Atom Intern(Display* dpy, const char* name)
     return XInternAtom(dpy, name, False);
 }
 
+// Interned once: the fly asks for them on every jump.
+struct StateAtoms {
+    Atom state, above, skipTaskbar, skipPager;
+};
+
+const StateAtoms& States(Display* dpy)
+{
+    static const StateAtoms atoms{Intern(dpy, "_NET_WM_STATE"), Intern(dpy, "_NET_WM_STATE_ABOVE"),
+                                  Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                  Intern(dpy, "_NET_WM_STATE_SKIP_PAGER")};
+    return atoms;
+}
+
 }  // namespace
 
 std::string ProbeDisplay(const std::string& name)
@@ -78,7 +91,7 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
     if (!dpy || !window || (!above && !skipTaskbar))
         return;
     const Window w = static_cast<Window>(window);
-    const Atom netWmState = Intern(dpy, "_NET_WM_STATE");
+    const StateAtoms& atom = States(dpy);
 
     // Keep whatever else is there (Qt merges its own states into the same property).
     std::vector<Atom> states;
@@ -87,7 +100,7 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, netWmState, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+    if (XGetWindowProperty(dpy, w, atom.state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
                            &data) == Success &&
         data) {
         if (type == XA_ATOM && format == 32) {
@@ -96,20 +109,19 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
         }
         XFree(data);
     }
-    auto add = [&](const char* name) {
-        const Atom a = Intern(dpy, name);
+    auto add = [&](Atom a) {
         for (Atom s : states)
             if (s == a)
                 return;
         states.push_back(a);
     };
     if (above)
-        add("_NET_WM_STATE_ABOVE");
+        add(atom.above);
     if (skipTaskbar) {
-        add("_NET_WM_STATE_SKIP_TASKBAR");
-        add("_NET_WM_STATE_SKIP_PAGER");
+        add(atom.skipTaskbar);
+        add(atom.skipPager);
     }
-    XChangeProperty(dpy, w, netWmState, XA_ATOM, 32, PropModeReplace,
+    XChangeProperty(dpy, w, atom.state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
 }
 
@@ -118,12 +130,12 @@ void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar)
     Display* dpy = QtDisplay();
     if (!dpy || !window || (!above && !skipTaskbar))
         return;
-    const Atom netWmState = Intern(dpy, "_NET_WM_STATE");
+    const StateAtoms& atom = States(dpy);
     auto send = [&](Atom first, Atom second) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = static_cast<Window>(window);
-        ev.xclient.message_type = netWmState;
+        ev.xclient.message_type = atom.state;
         ev.xclient.format = 32;
         ev.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
         ev.xclient.data.l[1] = static_cast<long>(first);
@@ -132,13 +144,14 @@ void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar)
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
                    &ev);
     };
+    // Two states per message at most.
     if (above && skipTaskbar) {
-        send(Intern(dpy, "_NET_WM_STATE_ABOVE"), Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"));
-        send(Intern(dpy, "_NET_WM_STATE_SKIP_PAGER"), 0);
+        send(atom.above, atom.skipTaskbar);
+        send(atom.skipPager, 0);
     } else if (above) {
-        send(Intern(dpy, "_NET_WM_STATE_ABOVE"), 0);
+        send(atom.above, 0);
     } else {
-        send(Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"), Intern(dpy, "_NET_WM_STATE_SKIP_PAGER"));
+        send(atom.skipTaskbar, atom.skipPager);
     }
 }
 
