@@ -49,9 +49,9 @@ protected:
         ASSERT_TRUE(X().WaitFor([&] { return CardViewable(); })) << "the card did not show";
         std::this_thread::sleep_for(200ms);  // painted and focused
     }
+    // The probe opens the card again at once, so only the last close can be seen on screen.
     void ExpectClosed(int n, const char* how) {
         EXPECT_TRUE(WaitForOutput("closed " + std::to_string(n))) << how << " did not close the card";
-        EXPECT_TRUE(X().WaitFor([&] { return !CardViewable(); })) << how << ": the card is still shown";
     }
     void TapKey(unsigned long keysym) {
         X().Key(keysym, true);
@@ -123,6 +123,7 @@ TEST_F(AboutCardTest, CentredWholeModalAndClosedByKeysAndClick) {
     X().PointerButton(1, true);
     X().PointerButton(1, false);
     ExpectClosed(4, "a click");
+    EXPECT_TRUE(X().WaitFor([&] { return !CardViewable(); })) << "the card is still shown";
 
     // And the fly escapes again.
     const auto flyAfter = X().Geometry(fly);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "FontMapping.h"
+#include "PointerMotionWatcher.h"
 #include "QtCanvas.h"
 #include "X11Calls.h"
 
@@ -71,7 +72,7 @@ Key MapKey(int key)
 }
 
 // Pixel coordinates: XInput reports fractions, the program counts whole pixels.
-QPoint PixelPos(const QMouseEvent* e)
+QPoint PixelPos(const QSinglePointEvent* e)
 {
     const QPointF p = e->position();
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
@@ -297,10 +298,13 @@ void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e)
 
 void BackendWidget::mouseMoveEvent(QMouseEvent* e)
 {
-    // Qt repeats the pointer position as a move right before a press; the program would see the
-    // pointer "move" without moving.
+    // Qt repeats the pointer position as a move right before a press, and on entering a window
+    // that appeared under a still pointer; the program would see the pointer "move" without
+    // moving, and a press from rest could never start a drag. Only moves the X server reported
+    // count.
+    const bool real = PointerMotionWatcher::TakeMotion();
     const QPoint pos = PixelPos(e);
-    if (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_)
+    if (!real || (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
         return;
     Remember(e);
     if (events_)

@@ -19,6 +19,7 @@
 #include "BackendWidget.h"
 #include "EndRequestNotifier.h"
 #include "FontMapping.h"
+#include "PointerMotionWatcher.h"
 #include "TrayHostWatcher.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
@@ -87,6 +88,7 @@ QtBackend::QtBackend(int& argc, char** argv)
             auto it = icons_.find(icon);
             return it != icons_.end() ? it->second : QIcon();
         });
+    motionWatcher_ = std::make_unique<PointerMotionWatcher>();
     trayWatcher_ = std::make_unique<TrayHostWatcher>([this] {
         // Qt's tray tracking sees the same event after us; let it finish before the program re-adds.
         QMetaObject::invokeMethod(
@@ -98,6 +100,7 @@ QtBackend::~QtBackend()
 {
     endRequest_.reset();
     trayWatcher_.reset();
+    motionWatcher_.reset();
     tray_.reset();
     // Windows destroyed from inside their own handlers may still wait for deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -14,6 +14,7 @@ namespace platform::qt {
 
 class BackendWidget;
 class EndRequestNotifier;
+class PointerMotionWatcher;
 class TrayHostWatcher;
 class TrayIcons;
 
@@ -76,6 +77,7 @@ private:
     IconId nextIcon_ = 1;
     std::unique_ptr<TrayIcons> tray_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;
+    std::unique_ptr<PointerMotionWatcher> motionWatcher_;
     std::unique_ptr<EndRequestNotifier> endRequest_;
     bool quitRequested_ = false;
 };

@@ -202,4 +202,13 @@ void ListenToRootStructure()
         XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
 }
 
+int ExtensionOpcode(const char* name)
+{
+    Display* dpy = QtDisplay();
+    int opcode = 0, event = 0, error = 0;
+    if (!dpy || !XQueryExtension(dpy, name, &opcode, &event, &error))
+        return -1;
+    return opcode;
+}
+
 }  // namespace platform::x11

@@ -40,4 +40,7 @@ TrayAtoms TrayHostAtoms();
 // Makes sure Qt's connection hears StructureNotify on the root window (MANAGER is sent with it).
 void ListenToRootStructure();
 
+// The major opcode of an X extension on Qt's connection, or -1 when the server lacks it.
+int ExtensionOpcode(const char* name);
+
 }  // namespace platform::x11
