@@ -63,43 +63,38 @@ public:
     virtual void LoadFromBytes(const std::uint8_t* data, std::size_t size) = 0;
 };
 
-class TBitmap : public TGraphic {
+// A graphic decoded into pixels at once.
+class TRasterGraphic : public TGraphic {
 public:
     int Width() const override { return FImage.width; }
     int Height() const override { return FImage.height; }
     const platform::Image& Image() const override { return FImage; }
+
+protected:
+    platform::Image FImage;
+};
+
+class TBitmap : public TRasterGraphic {
+public:
     // A BMP file.
     void LoadFromBytes(const std::uint8_t* data, std::size_t size) override;
-
-private:
-    platform::Image FImage;
 };
 
-class TJPEGImage : public TGraphic {
+class TJPEGImage : public TRasterGraphic {
 public:
-    int Width() const override { return FImage.width; }
-    int Height() const override { return FImage.height; }
-    const platform::Image& Image() const override { return FImage; }
-    // A JPEG file, decoded at once.
+    // A JPEG file.
     void LoadFromBytes(const std::uint8_t* data, std::size_t size) override;
-
-private:
-    platform::Image FImage;
 };
 
-class TIcon : public TGraphic {
+class TIcon : public TRasterGraphic {
 public:
     ~TIcon() override;
-    int Width() const override { return FImage.width; }
-    int Height() const override { return FImage.height; }
-    const platform::Image& Image() const override { return FImage; }
     // An icon file.
     void LoadFromBytes(const std::uint8_t* data, std::size_t size) override;
     // The window system's icon, made on first use.
     platform::IconId Handle();
 
 private:
-    platform::Image FImage;
     platform::IconId FHandle = 0;
 };
 

@@ -1,10 +1,7 @@
 // The about card on the fake backend: modal showing, the ways to close it, labels, scaling.
 #include <gtest/gtest.h>
 
-#include "app/AboutUnit.h"
-#include "app/MainUnit.h"
-#include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
+#include "ProgramFixture.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
 #include "ui/StdCtrls.h"
@@ -14,22 +11,12 @@ namespace {
 using platform::Key;
 using platform::MouseButton;
 
-class About : public ::testing::Test {
+class About : public ProgramTest {
 public:
     void SetUp() override { Boot(); }
     void Boot() {
-        SetBackend(&fake);
-        app = std::make_unique<TApplication>("Kulifa2");
-        Application->Initialize();
-        Application->CreateForm(MainForm);
-        Application->CreateForm(AboutForm);
-        MainForm->Show();
-    }
-    void TearDown() override {
-        app.reset();
-        MainForm = nullptr;
-        AboutForm = nullptr;
-        SetBackend(nullptr);
+        ProgramTest::SetUp();
+        CreateForms(true, true);
     }
     platform::WindowId Card() { return AboutForm->Handle(); }
     platform::WindowId Glass() {
@@ -42,8 +29,6 @@ public:
         return AboutForm->ShowModal();
     }
 
-    platform::FakeBackend fake;
-    std::unique_ptr<TApplication> app;
 };
 
 TEST_F(About, CreatedHiddenAtStartUp) {

@@ -3,28 +3,19 @@
 
 #include <algorithm>
 
-#include "app/MainUnit.h"
+#include "ProgramFixture.h"
 #include "app/placement.h"
-#include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
 #include "ui/Exceptions.h"
 
 namespace {
 
 using platform::MouseButton;
 
-class Fly : public ::testing::Test {
+class Fly : public ProgramTest {
 protected:
     void SetUp() override {
-        SetBackend(&fake);
-        app = std::make_unique<TApplication>("Kulifa2");
-        Application->Initialize();
-        Application->CreateForm(MainForm);
-    }
-    void TearDown() override {
-        app.reset();
-        MainForm = nullptr;
-        SetBackend(nullptr);
+        ProgramTest::SetUp();
+        CreateForms(false, false);
     }
     // What Run does before it waits for events.
     void Start() { MainForm->Show(); }
@@ -33,9 +24,6 @@ protected:
     std::vector<std::string> LogSince(std::size_t from) {
         return {fake.log.begin() + static_cast<long>(from), fake.log.end()};
     }
-
-    platform::FakeBackend fake;
-    std::unique_ptr<TApplication> app;
 };
 
 TEST_F(Fly, StartsAtItsPlaceShapedAndAboveOthers) {

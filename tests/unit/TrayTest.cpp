@@ -3,42 +3,22 @@
 
 #include <cstring>
 
-#include "app/AboutUnit.h"
-#include "app/MainUnit.h"
-#include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
+#include "ProgramFixture.h"
 #include "ui/Exceptions.h"
 
 namespace {
 
 const char* const kHint = "Mouchy sn\xEC" "zte si mn\xEC...";  // code page 1250
 
-class Tray : public ::testing::Test {
+class Tray : public ProgramTest {
 protected:
-    void SetUp() override {
-        SetBackend(&fake);
-        app = std::make_unique<TApplication>("Kulifa2");
-        Application->Initialize();
-    }
-    void Boot() {
-        Application->CreateForm(MainForm);
-        Application->CreateForm(AboutForm);
-        MainForm->Show();
-    }
-    void TearDown() override {
-        app.reset();
-        MainForm = nullptr;
-        AboutForm = nullptr;
-        SetBackend(nullptr);
-    }
+    void Boot() { CreateForms(true, true); }
     std::vector<std::string> NotifyLog() const {
         std::vector<std::string> out;
         for (const auto& l : fake.log)
             if (l.rfind("NotifyIcon", 0) == 0) out.push_back(l);
         return out;
     }
-    platform::FakeBackend fake;
-    std::unique_ptr<TApplication> app;
 };
 
 TEST_F(Tray, LoadingRemovesAtActiveChangesAtHintAndAddsAtSeparateIcon) {
