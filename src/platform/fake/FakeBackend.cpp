@@ -42,7 +42,10 @@ bool FakeBackend::Reachable(WindowId w) const {
 
 WindowId FakeBackend::CreateWindow(const WindowSpec& spec, WindowEvents* events) {
     const WindowId id = next_++;
-    windows_[id] = Window{spec, events};
+    Window w;
+    w.spec = spec;
+    w.events = events;
+    windows_[id] = w;
     log.push_back("CreateWindow " + std::to_string(id) + " " + spec.title);
     return id;
 }
