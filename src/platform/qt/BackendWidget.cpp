@@ -126,6 +126,7 @@ void BackendWidget::ApplyNativeState()
     const WId id = internalWinId();
     if (!IsTopLevel() || !id)
         return;
+    nativeStateFor_ = id;
     if (!takesFocus_)
         x11::DropTakeFocusProtocol(id);
     if (!region_.empty() || regionSet_)
@@ -152,7 +153,10 @@ void BackendWidget::ShowWindow(bool activate)
     // The xcb plugin reads this from the QWindow, which only copies the widget attribute at creation.
     // With it Qt sets _NET_WM_USER_TIME 0, and the window manager does not focus the new window.
     windowHandle()->setProperty("_q_showWithoutActivating", !focus);
-    ApplyNativeState();
+    // The X window keeps its shape and protocols while it is unmapped: they are written again
+    // only to a new one, which keeps the escape's hide, move and show down to a few requests.
+    if (nativeStateFor_ != id)
+        ApplyNativeState();
     // Window managers forget a withdrawn window's states, and may do so only after we have set them
     // again: write them before the map and ask for them once more right after it.
     x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);

@@ -47,6 +47,7 @@ private:
     bool transparent_;
     std::vector<Rect> region_;
     bool regionSet_ = false;
+    WId nativeStateFor_ = 0;  // the X window the protocols and shape were last written to
 
     // The last pointer position and buttons reported, to drop Qt's repeated moves.
     bool havePointer_ = false;

@@ -1,0 +1,116 @@
+// The floor for the escape figures: about the least a shaped top-level window can do with raw
+// Xlib to get away from the pointer. Same size, place, window properties and shape as the fly,
+// managed by the window manager as the fly is; on pointer motion it unmaps, moves to a
+// place drawn by the fly's own rule, maps and flushes. It draws nothing: the server fills the
+// shape with the background pixel, so nothing but the window's own round trip is in its figure.
+// Usage: kulifa_bench_floor FLY.RGN
+
+// The program's headers before Xlib's, whose macros (None, Status) would break them.
+#include "app/placement.h"
+#include "components/RegionData.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+constexpr int kLeft = 333, kTop = 216, kWidth = 104, kHeight = 119;
+
+placement::TimeOfDay UtcNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
+    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FLY.RGN\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    std::vector<XRectangle> shape;
+    try {
+        std::size_t used = 0;
+        for (const auto& r : region::Decode(blob.data(), blob.size(), used))
+            shape.push_back({static_cast<short>(r.left), static_cast<short>(r.top),
+                             static_cast<unsigned short>(r.Width()),
+                             static_cast<unsigned short>(r.Height())});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "floor: %s: %s\n", argv[1], e.what());
+        return 1;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "floor: cannot open the X display\n");
+        return 1;
+    }
+    const int screen = DefaultScreen(d);
+    const Window root = RootWindow(d, screen);
+
+    XSetWindowAttributes wa{};
+    wa.background_pixel = BlackPixel(d, screen);
+    wa.event_mask = PointerMotionMask;
+    const Window w = XCreateWindow(d, root, kLeft, kTop, kWidth, kHeight, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixel | CWEventMask, &wa);
+    XStoreName(d, w, "kulifa bench floor");
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = kLeft, size.y = kTop, size.width = kWidth, size.height = kHeight;
+    XSetWMNormalHints(d, w, &size);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, w, &hints);
+    long motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+    const Atom motifAtom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d, w, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif),
+                    5);
+    for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineRectangles(d, w, kind, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
+                                Unsorted);
+
+    // The fly's states, written before every map because the window manager drops them on withdrawal.
+    Atom states[3] = {XInternAtom(d, "_NET_WM_STATE_ABOVE", False),
+                      XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                      XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
+    const Atom netWmState = XInternAtom(d, "_NET_WM_STATE", False);
+    auto map = [&] {
+        XChangeProperty(d, w, netWmState, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(states), 3);
+        XMapWindow(d, w);
+    };
+    map();
+    XFlush(d);
+
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != MotionNotify) continue;
+        const auto p = placement::NextPosition(UtcNow(), DisplayWidth(d, screen), DisplayHeight(d, screen));
+        XUnmapWindow(d, w);
+        // ICCCM 4.1.4: the synthetic notice tells a reparenting window manager the window is withdrawn.
+        XEvent un{};
+        un.xunmap.type = UnmapNotify;
+        un.xunmap.event = root;
+        un.xunmap.window = w;
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &un);
+        XMoveWindow(d, w, p.left, p.top);
+        map();
+        XFlush(d);
+    }
+}
