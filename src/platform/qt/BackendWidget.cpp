@@ -304,11 +304,12 @@ void BackendWidget::mouseMoveEvent(QMouseEvent* e)
 {
     // Qt repeats the pointer position as a move right before a press, and on entering a window
     // that appeared under a still pointer; the program would see the pointer "move" without
-    // moving, and a press from rest could never start a drag. Only moves the X server reported
-    // count.
-    const bool real = PointerMotionWatcher::TakeMotion();
+    // moving, and a press from rest could never start a drag. Only moves to where the X server
+    // reported motion count.
+    const QPointF global = e->globalPosition();
+    const QPoint root(static_cast<int>(std::floor(global.x())), static_cast<int>(std::floor(global.y())));
     const QPoint pos = PixelPos(e);
-    if (!real || (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
+    if (!PointerMotionWatcher::TakeMotionTo(root) || (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
         return;
     Remember(e);
     if (events_)
