@@ -18,16 +18,20 @@ namespace e2e {
 
 std::string ExitStatus::Describe() const {
     std::ostringstream s;
-    if (exited) s << "exit code " << code;
-    else if (signaled) s << "killed by signal " << signal << " (" << strsignal(signal) << ")"
-                         << (coreDumped ? ", core dumped" : "");
-    else s << "still running";
+    if (exited)
+        s << "exit code " << code;
+    else if (signaled)
+        s << "killed by signal " << signal << " (" << strsignal(signal) << ")"
+          << (coreDumped ? ", core dumped" : "");
+    else
+        s << "still running";
     return s.str();
 }
 
 std::vector<std::string> CleanEnvironment() {
-    static const char* const kDropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "XAUTHORITY=",
-                                           "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XDG_RUNTIME_DIR="};
+    static const char* const kDropped[] = {
+        "DISPLAY=",         "WAYLAND_DISPLAY=",  "WAYLAND_SOCKET=", "XAUTHORITY=",
+        "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XDG_RUNTIME_DIR="};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         bool drop = false;
@@ -142,7 +146,11 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
     kill(-pid_, SIGKILL);
 }
 
-std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
-std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
+std::string ChildProcess::Stdout() const {
+    return ReadFile(outPath_);
+}
+std::string ChildProcess::Stderr() const {
+    return ReadFile(errPath_);
+}
 
 }  // namespace e2e

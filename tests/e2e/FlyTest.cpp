@@ -43,16 +43,23 @@ std::string FromEnv(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
-std::string ProgramPath() { return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM); }
-std::string AssetsDir() { return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS); }
-std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
+std::string ProgramPath() {
+    return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM);
+}
+std::string AssetsDir() {
+    return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS);
+}
+std::string OutPath(const std::string& file) {
+    return std::string(KULIFA_E2E_OUT) + "/" + file;
+}
 
 struct Assets {
     std::vector<ShapeRect> rects;
     Screenshot bmp;
     bool InShape(int x, int y) const {
-        return std::any_of(rects.begin(), rects.end(),
-                           [&](const ShapeRect& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; });
+        return std::any_of(rects.begin(), rects.end(), [&](const ShapeRect& r) {
+            return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        });
     }
 };
 
@@ -61,7 +68,8 @@ const Assets& LoadAssets() {
         Assets a;
         std::ifstream in(AssetsDir() + "/fly.rgn", std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + AssetsDir() + "/fly.rgn");
-        const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
         std::size_t used = 0;
         for (const auto& r : region::Decode(blob.data(), blob.size(), used))
             a.rects.push_back({r.left, r.top, r.right, r.bottom});
@@ -81,7 +89,8 @@ std::string Describe(const WindowGeometry& g) {
 
 std::string Describe(const std::vector<ShapeRect>& rects) {
     std::ostringstream s;
-    for (const auto& r : rects) s << "[" << r.left << "," << r.top << "-" << r.right << "," << r.bottom << ") ";
+    for (const auto& r : rects)
+        s << "[" << r.left << "," << r.top << "-" << r.right << "," << r.bottom << ") ";
     return s.str();
 }
 
@@ -99,8 +108,8 @@ long UtcMsOfDay() {
 
 placement::TimeOfDay ToTimeOfDay(long ms) {
     ms = ((ms % kDayMs) + kDayMs) % kDayMs;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
-            static_cast<int>(ms % 1000)};
+    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
 }
 
 // A millisecond of the day in [from - 5, to + 5] (shifted by `offset`) at which the placement
@@ -131,7 +140,9 @@ protected:
             ADD_FAILURE() << "the program ended during the test: " << program_->Result().Describe();
         if (HasFailure()) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const std::string png = OutPath(std::string("e2e-fail-") + info->name() + ".png");
+            std::string name = std::string(info->test_suite_name()) + "." + info->name();
+            std::replace(name.begin(), name.end(), '/', '_');
+            const std::string png = OutPath("e2e-fail-" + name + ".png");
             try {
                 X().CaptureScreen().SavePng(png);
                 std::cerr << "screen at the failure: " << png << "\n";
@@ -153,7 +164,8 @@ protected:
         fly_ = X().WaitForWindow(kWindowName, 10s);
         ASSERT_NE(fly_, 0u) << "no window named " << kWindowName << " appeared; program "
                             << (program_->Running() ? "still running" : program_->Result().Describe())
-                            << "\nstderr:\n" << program_->Stderr();
+                            << "\nstderr:\n"
+                            << program_->Stderr();
         std::optional<WindowGeometry> g;
         X().WaitFor([&] { return (g = X().Geometry(fly_)) && *g == kStart; });
         ASSERT_TRUE(g) << "the window vanished";
@@ -176,7 +188,8 @@ protected:
         jump.to = UtcMsOfDay();
         auto stillSince = std::chrono::steady_clock::now();
         const auto end = stillSince + 5s;
-        while (std::chrono::steady_clock::now() - stillSince < 300ms && std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() - stillSince < 300ms &&
+               std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(5ms);
             const WindowGeometry g = Now();
             if (!(g == jump.after)) {
@@ -199,7 +212,7 @@ protected:
     // The landing place must be the placement rule's answer for a time inside the jump.
     void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
         const WindowGeometry& g = jump.after;
-        EXPECT_TRUE(g.viewable);
+        EXPECT_TRUE(g.viewable) << "the fly is left unmapped (invisible) at " << Describe(g);
         EXPECT_EQ(g.width, kStart.width);
         EXPECT_EQ(g.height, kStart.height);
         const int left = g.left - dx, top = g.top - dy;
@@ -207,10 +220,13 @@ protected:
             << "escape position (" << left << ", " << top << ") outside [0, 973] x [0, 717]";
         if (ClockTimeFor(left, top, jump.from, jump.to)) return;
         std::ostringstream why;
-        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs)) why << "; it matches the LOCAL time of day";
-        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to)) why << "; it matches without the offset";
-        ADD_FAILURE() << "window landed at " << Describe(g) << ": no UTC time of day in [" << jump.from - 5 << ", "
-                      << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")" << why.str();
+        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs))
+            why << "; it matches the LOCAL time of day";
+        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to))
+            why << "; it matches without the offset";
+        ADD_FAILURE() << "window landed at " << Describe(g) << ": no UTC time of day in [" << jump.from - 5
+                      << ", " << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")"
+                      << why.str();
     }
 
     std::unique_ptr<XSession> session_;
@@ -227,8 +243,12 @@ struct Sample {
 
 std::vector<Sample> ShapeSamples(const Assets& a) {
     const auto& r = a.rects;
-    auto byTop = std::min_element(r.begin(), r.end(), [](auto& p, auto& q) { return std::tie(p.top, p.left) < std::tie(q.top, q.left); });
-    auto byBottom = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return std::tie(p.bottom, p.right) < std::tie(q.bottom, q.right); });
+    auto byTop = std::min_element(r.begin(), r.end(), [](auto& p, auto& q) {
+        return std::tie(p.top, p.left) < std::tie(q.top, q.left);
+    });
+    auto byBottom = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) {
+        return std::tie(p.bottom, p.right) < std::tie(q.bottom, q.right);
+    });
     auto byLeft = std::min_element(r.begin(), r.end(), [](auto& p, auto& q) { return p.left < q.left; });
     auto byRight = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return p.right < q.right; });
     auto big = std::max_element(r.begin(), r.end(), [](auto& p, auto& q) { return Area({p}) < Area({q}); });
@@ -290,8 +310,8 @@ TEST_F(FlyTest, ShowsThePictureInsideTheShapeAndTheDeskElsewhere) {
                 if (got == want) continue;
                 if (first && bad < 10) {
                     std::ostringstream s;
-                    s << std::hex << "(" << std::dec << x << "," << y << std::hex << ") " << (inShape ? "fly" : "desk")
-                      << " want " << want << " got " << got << "; ";
+                    s << std::hex << "(" << std::dec << x << "," << y << std::hex << ") "
+                      << (inShape ? "fly" : "desk") << " want " << want << " got " << got << "; ";
                     *first += s.str();
                 }
                 ++bad;
@@ -318,7 +338,7 @@ TEST_F(FlyTest, EscapesFromEveryPartOfTheShape) {
         ASSERT_TRUE(a.InShape(s.x, s.y));
         auto jump = Touch(s.x, s.y);
         if (!jump) {
-            ADD_FAILURE() << "no escape; window stays at " << Describe(Now());
+            ADD_FAILURE() << "no visible escape; window now at " << Describe(Now());
             continue;
         }
         ExpectPlacedByClock(*jump);
@@ -360,7 +380,7 @@ TEST_F(FlyTest, TwentyEscapesLandByTheClockAndKeepTheWindowStates) {
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE("escape " + std::to_string(i + 1));
         auto jump = Touch(r.left, r.top);
-        ASSERT_TRUE(jump) << "no escape; window stays at " << Describe(Now());
+        ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());
         ExpectPlacedByClock(*jump);
     }
     expectStates("after 20 escapes");
@@ -380,7 +400,7 @@ TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE("escape " + std::to_string(i + 1));
         auto jump = Touch(r.right - 1, r.bottom - 1);
-        ASSERT_TRUE(jump) << "no escape; window stays at " << Describe(Now());
+        ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());
         EXPECT_EQ(X().Focus(), mine) << "focus is on window " << X().Focus() << " (fly " << fly_ << ")";
     }
     // Typing still reaches our window.
@@ -391,7 +411,20 @@ TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {
         << "a key press did not reach the focused window";
 }
 
-TEST_F(FlyTest, LeftButtonDragFromRestEscapesThenFollowsThePointer) {
+// A drag that starts with the fly at rest under the pointer: grabbed on the move (the press and
+// the motion together) or pressed first and moved a moment later.
+struct DragCase {
+    const char* name;
+    std::chrono::milliseconds pause;  // between the press and the motion
+};
+
+void PrintTo(const DragCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlyDragTest : public FlyTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(FlyDragTest, EscapesThenFollowsThePointer) {
     const Assets& a = LoadAssets();
     const ShapeRect& big = *std::max_element(a.rects.begin(), a.rects.end(),
                                              [](auto& p, auto& q) { return Area({p}) < Area({q}); });
@@ -401,14 +434,31 @@ TEST_F(FlyTest, LeftButtonDragFromRestEscapesThenFollowsThePointer) {
     // Mapped under a pointer that did not move: no reason to escape.
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(Now(), kStart) << "the fly moved without pointer motion, to " << Describe(Now());
+    const long pressed = UtcMsOfDay();
     X().PointerButton(Button1, true);
+    if (GetParam().pause > 0ms) {
+        std::this_thread::sleep_for(GetParam().pause);
+        if (!(Now() == kStart)) {
+            std::ostringstream why;
+            if (ClockTimeFor(Now().left, Now().top, pressed, UtcMsOfDay()))
+                why << " (NextPosition at the press)";
+            ADD_FAILURE() << "the press alone, without motion, moved the fly to " << Describe(Now())
+                          << why.str();
+        }
+    }
     const long from = UtcMsOfDay();
     X().MovePointer(px + 9, py + 6);
     auto jump = WaitForJump(kStart, from);
     X().PointerButton(Button1, false);
-    ASSERT_TRUE(jump) << "no escape when dragged; window stays at " << Describe(Now());
+    ASSERT_TRUE(jump) << "no visible escape when dragged; window now at " << Describe(Now());
+    jump->from = pressed;  // the press may be what set it off
     ExpectPlacedByClock(*jump, 9, 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(FromRest, FlyDragTest,
+                         ::testing::Values(DragCase{"GrabbedOnTheMove", 0ms},
+                                           DragCase{"PressedThenMoved", 300ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // No fixture: no X session at all.
 TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {
@@ -428,9 +478,11 @@ TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {
         EXPECT_EQ(st.code, 1) << "stderr:\n" << err;
         const auto lines = std::count(err.begin(), err.end(), '\n');
         EXPECT_TRUE(lines == 1 && err.back() == '\n' && err.size() > 1)
-            << "want exactly one line on stderr, got:\n" << err;
+            << "want exactly one line on stderr, got:\n"
+            << err;
         std::string lower = err;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         EXPECT_NE(lower.find("display"), std::string::npos) << "the line does not name the display: " << err;
     }
     std::filesystem::remove_all(dir);

@@ -8,7 +8,10 @@
 namespace e2e {
 
 Screenshot::Screenshot(int left, int top, int width, int height)
-    : left_(left), top_(top), width_(width), height_(height),
+    : left_(left),
+      top_(top),
+      width_(width),
+      height_(height),
       pixels_(static_cast<std::size_t>(width) * height, 0) {}
 
 Screenshot Screenshot::Scaled(int factor) const {

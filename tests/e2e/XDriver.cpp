@@ -35,7 +35,9 @@ template <class T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
 // Bytes of one item in a property of `format` bits, as Xlib hands them out (longs for 32).
-std::size_t ItemSize(int format) { return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8); }
+std::size_t ItemSize(int format) {
+    return format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+}
 
 }  // namespace
 
@@ -55,9 +57,15 @@ XDriver::~XDriver() {
     if (display_) XCloseDisplay(display_);
 }
 
-int XDriver::ScreenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
-int XDriver::ScreenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
-void XDriver::Sync() const { XSync(display_, False); }
+int XDriver::ScreenWidth() const {
+    return DisplayWidth(display_, DefaultScreen(display_));
+}
+int XDriver::ScreenHeight() const {
+    return DisplayHeight(display_, DefaultScreen(display_));
+}
+void XDriver::Sync() const {
+    XSync(display_, False);
+}
 
 bool XDriver::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -165,7 +173,9 @@ std::vector<std::string> AtomListProperty(const XDriver& x, Window w, const char
 
 }  // namespace
 
-std::vector<std::string> XDriver::NetWmState(Window w) const { return AtomListProperty(*this, w, "_NET_WM_STATE"); }
+std::vector<std::string> XDriver::NetWmState(Window w) const {
+    return AtomListProperty(*this, w, "_NET_WM_STATE");
+}
 
 std::vector<std::string> XDriver::NetWmWindowType(Window w) const {
     return AtomListProperty(*this, w, "_NET_WM_WINDOW_TYPE");
@@ -227,8 +237,9 @@ Screenshot XDriver::Capture(int left, int top, int width, int height) const {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned long p = XGetPixel(image.get(), x, y);
-            shot.Set(x, y, channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8 |
-                               channel(p, image->blue_mask));
+            shot.Set(x, y,
+                     channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8 |
+                         channel(p, image->blue_mask));
         }
     return shot;
 }
@@ -257,9 +268,9 @@ Window XDriver::CreateWindow(const std::string& name, int left, int top, int wid
     XMapWindow(display_, w);
     std::optional<WindowGeometry> g;
     if (!WaitFor([&] { return (g = Geometry(w)) && g->viewable; }))
-        throw std::runtime_error("window " + name + " did not map" +
-                                 (g ? " (at " + std::to_string(g->left) + "," + std::to_string(g->top) + ")"
-                                    : " (gone)"));
+        throw std::runtime_error(
+            "window " + name + " did not map" +
+            (g ? " (at " + std::to_string(g->left) + "," + std::to_string(g->top) + ")" : " (gone)"));
     return w;
 }
 

@@ -92,7 +92,9 @@ XSession::XSession(const SessionOptions& options) {
     }
 }
 
-XSession::~XSession() { Shutdown(); }
+XSession::~XSession() {
+    Shutdown();
+}
 
 void XSession::Shutdown() {
     programs_.clear();  // stops them, newest last is fine: they are independent
@@ -114,9 +116,10 @@ void XSession::Fail(const std::string& what, const ChildProcess* helper) const {
 }
 
 std::vector<std::string> XSession::HelperEnvironment() const {
-    return WithOverrides(CleanEnvironment(), {"DISPLAY=" + displayName_, "XDG_RUNTIME_DIR=" + tempDir_ + "/runtime",
-                                              "XDG_CONFIG_HOME=" + tempDir_ + "/config",
-                                              "XDG_CACHE_HOME=" + tempDir_ + "/cache"});
+    return WithOverrides(
+        CleanEnvironment(),
+        {"DISPLAY=" + displayName_, "XDG_RUNTIME_DIR=" + tempDir_ + "/runtime",
+         "XDG_CONFIG_HOME=" + tempDir_ + "/config", "XDG_CACHE_HOME=" + tempDir_ + "/cache"});
 }
 
 void XSession::StartXvfb(const SessionOptions& options) {
@@ -125,8 +128,8 @@ void XSession::StartXvfb(const SessionOptions& options) {
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
         FindProgram("Xvfb"),
-        std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                                 "-noreset"},
+        std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                 "tcp", "-noreset"},
         CleanEnvironment(), tempDir_, fds[1]);
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
@@ -151,9 +154,9 @@ void XSession::StartXvfb(const SessionOptions& options) {
 void XSession::StartOpenbox() {
     const std::string config = tempDir_ + "/rc.xml";
     std::ofstream(config) << kOpenboxConfig;
-    openbox_ = std::make_unique<ChildProcess>(FindProgram("openbox"),
-                                              std::vector<std::string>{"--config-file", config, "--sm-disable"},
-                                              HelperEnvironment(), tempDir_);
+    openbox_ = std::make_unique<ChildProcess>(
+        FindProgram("openbox"), std::vector<std::string>{"--config-file", config, "--sm-disable"},
+        HelperEnvironment(), tempDir_);
     // Openbox announces itself on the root window once it manages the screen.
     Display* d = driver_->Raw();
     Atom check = driver_->Intern("_NET_SUPPORTING_WM_CHECK");
@@ -162,8 +165,8 @@ void XSession::StartOpenbox() {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        bool ok = XGetWindowProperty(d, driver_->Root(), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                     &after, &data) == Success &&
+        bool ok = XGetWindowProperty(d, driver_->Root(), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                     &count, &after, &data) == Success &&
                   data && count == 1;
         if (data) XFree(data);
         return ok;
@@ -190,9 +193,11 @@ void XSession::StartOpenbox() {
 void XSession::StartTray() {
     tray_ = std::make_unique<ChildProcess>(
         FindProgram("trayer"),
-        std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                 "--heighttype", "pixel", "--height", "24", "--SetDockType", "true",
-                                 "--SetPartialStrut", "false", "--transparent", "false", "--tint", "0x404040"},
+        std::vector<std::string>{
+            "--edge",        "top",     "--align",           "right", "--widthtype",   "pixel",
+            "--width",       "120",     "--heighttype",      "pixel", "--height",      "24",
+            "--SetDockType", "true",    "--SetPartialStrut", "false", "--transparent", "false",
+            "--tint",        "0x404040"},
         HelperEnvironment(), tempDir_);
     Atom selection = driver_->Intern("_NET_SYSTEM_TRAY_S0");
     if (!driver_->WaitFor([&] { return XGetSelectionOwner(driver_->Raw(), selection) != None; }, 10s))

@@ -28,8 +28,8 @@ placement::TimeOfDay UtcNow() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
-            static_cast<int>(ms % 1000)};
+    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ int main() {
     const std::string assets = env ? env : KULIFA_E2E_ASSETS;
     const e2e::Screenshot bmp = e2e::LoadBmp24(assets + "/fly.bmp");
     std::ifstream in(assets + "/fly.rgn", std::ios::binary);
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
     std::size_t used = 0;
     const auto rects = region::Decode(blob.data(), blob.size(), used);
 
@@ -53,8 +54,8 @@ int main() {
     XSetWindowAttributes wa{};
     wa.background_pixmap = None;
     wa.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask;
-    Window w = XCreateWindow(d, RootWindow(d, screen), 333, 216, width, height, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixmap | CWEventMask, &wa);
+    Window w = XCreateWindow(d, RootWindow(d, screen), 333, 216, width, height, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &wa);
     XStoreName(d, w, "MainForm");
     XSizeHints size{};
     size.flags = USPosition | USSize;
@@ -66,7 +67,8 @@ int main() {
     XSetWMHints(d, w, &hints);
     long motif[5] = {2, 0, 0, 0, 0};  // decorations: none
     Atom motifAtom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(d, w, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif), 5);
+    XChangeProperty(d, w, motifAtom, motifAtom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(motif),
+                    5);
     Atom states[2] = {XInternAtom(d, "_NET_WM_STATE_ABOVE", False),
                       XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False)};
     // The window manager drops the state when the window is withdrawn: set it before every map.
@@ -98,8 +100,10 @@ int main() {
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            XGetWindowProperty(d, w, wmState, 0, 2, False, AnyPropertyType, &type, &format, &n, &after, &data);
-            const bool gone = type == 0 || (data && n >= 1 && reinterpret_cast<long*>(data)[0] == WithdrawnState);
+            XGetWindowProperty(d, w, wmState, 0, 2, False, AnyPropertyType, &type, &format, &n, &after,
+                               &data);
+            const bool gone =
+                type == 0 || (data && n >= 1 && reinterpret_cast<long*>(data)[0] == WithdrawnState);
             if (data) XFree(data);
             if (gone) return;
             usleep(2000);
@@ -123,7 +127,8 @@ int main() {
         } else if (e.type == ButtonPress && e.xbutton.button == Button1) {
             pressX = e.xbutton.x, pressY = e.xbutton.y;
         } else if (e.type == MotionNotify) {
-            const auto p = placement::NextPosition(UtcNow(), DisplayWidth(d, screen), DisplayHeight(d, screen));
+            const auto p =
+                placement::NextPosition(UtcNow(), DisplayWidth(d, screen), DisplayHeight(d, screen));
             withdraw();
             XMoveWindow(d, w, p.left, p.top);
             map();
