@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramFixture.h"
+#include "components/Glassbut.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
 #include "ui/StdCtrls.h"
@@ -178,6 +179,46 @@ TEST_F(About, ScaledByTheDisplaysTextSize) {
         // The fly is never scaled.
         EXPECT_EQ(MainForm->ClientWidth(), 104);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(About, ThePictureIsTheBuiltInJpegAtItsNaturalSize) {
+    auto* image = dynamic_cast<TImage*>(AboutForm->FindComponent("Image1"));
+    ASSERT_TRUE(image && image->Picture().Graphic());
+    const TGraphic& g = *image->Picture().Graphic();
+    EXPECT_NE(dynamic_cast<const TJPEGImage*>(&g), nullptr);
+    EXPECT_EQ(g.Width(), 200);
+    EXPECT_EQ(g.Height(), 190);
+    auto whitish = [](std::uint32_t p) {
+        return ((p >> 16) & 0xFF) > 0xF0 && ((p >> 8) & 0xFF) > 0xF0 && (p & 0xFF) > 0xF0;
+    };
+    for (auto [x, y] : {std::pair{0, 0}, {199, 0}, {0, 189}, {199, 189}})
+        EXPECT_TRUE(whitish(g.Image().At(x, y))) << x << "," << y;
+    int coloured = 0;
+    for (auto p : g.Image().pixels) coloured += !whitish(p);
+    EXPECT_GT(coloured, 200 * 190 / 10);  // there is a fly on it
+}
+
+TEST_F(About, TheCoverHidesWhileItMoves) {
+    auto* glass = dynamic_cast<TWinControl*>(AboutForm->FindComponent("GlassButton1"));
+    fake.Post([&] {
+        const std::string id = std::to_string(glass->Handle());
+        const std::size_t mark = fake.log.size();
+        glass->SetBounds(1, 2, 30, 40);
+        const std::vector<std::string> log(fake.log.begin() + static_cast<long>(mark), fake.log.end());
+        EXPECT_EQ(log, (std::vector<std::string>{"Hide " + id, "SetBounds " + id + " 1 2 31 42",
+                                                  "ShowNoActivate " + id}));
+        AboutForm->Close();
+    });
+    AboutForm->ShowModal();
+    // A fresh cover is 32 x 32.
+    TGlassButton fresh(nullptr);
+    EXPECT_EQ(fresh.Width(), 32);
+    EXPECT_EQ(fresh.Height(), 32);
+    EXPECT_FALSE(fresh.TabStop());
 }
 
 }  // namespace
