@@ -93,22 +93,10 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
     const Window w = static_cast<Window>(window);
     const StateAtoms& atom = States(dpy);
 
-    // Keep whatever else is there (Qt merges its own states into the same property).
+    // The window manager drops the property when a window is withdrawn, and Qt merges its own
+    // states into it as it maps the window: so there is nothing to read back first, which keeps a
+    // round trip off every show.
     std::vector<Atom> states;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, atom.state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (type == XA_ATOM && format == 32) {
-            const auto* atoms = reinterpret_cast<const Atom*>(data);
-            states.assign(atoms, atoms + count);
-        }
-        XFree(data);
-    }
     auto add = [&](Atom a) {
         for (Atom s : states)
             if (s == a)
