@@ -14,9 +14,9 @@ const TClassInfo& TGlassButton::StaticClassInfo() {
     return info;
 }
 
-void TGlassButton::CreateParams(platform::WindowSpec& spec) {
-    TCustomControl::CreateParams(spec);
-    spec.transparent = true;
+void TGlassButton::CreateParams(platform::WindowParams& params) {
+    TCustomControl::CreateParams(params);
+    params.transparent = true;
 }
 
 void TGlassButton::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {

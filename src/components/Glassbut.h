@@ -14,7 +14,7 @@ public:
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
 
 protected:
-    void CreateParams(platform::WindowSpec& spec) override;
+    void CreateParams(platform::WindowParams& params) override;
 };
 
 void RegisterGlassClasses();

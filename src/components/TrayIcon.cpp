@@ -40,9 +40,9 @@ void CopyTip(char (&tip)[64], const std::string& text) {
 }  // namespace
 
 TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), FEvents(std::make_unique<TEvents>(this)) {
-    platform::WindowSpec spec;
-    spec.kind = platform::WindowKind::Message;
-    FWindow = Backend().CreateWindow(spec, FEvents.get());
+    platform::WindowParams params;
+    params.kind = platform::WindowKind::Message;
+    FWindow = Backend().CreateWindow(params, FEvents.get());
     FData.Wnd = FWindow;
     FData.uID = 0;
     FData.uFlags = NIF_MESSAGE | NIF_ICON;

@@ -120,7 +120,7 @@ enum class WindowKind {
     Message,   // never shown; only receives Message() and NotificationAreaCreated()
 };
 
-struct WindowSpec {
+struct WindowParams {
     WindowKind kind = WindowKind::TopLevel;
     WindowId parent = 0;  // Child only
     Rect bounds;
@@ -178,7 +178,7 @@ public:
     virtual ~Backend() = default;
 
     // Windows. The events object must outlive the window.
-    virtual WindowId CreateWindow(const WindowSpec& spec, WindowEvents* events) = 0;
+    virtual WindowId CreateWindow(const WindowParams& params, WindowEvents* events) = 0;
     virtual void DestroyWindow(WindowId w) = 0;
     virtual void SetBounds(WindowId w, const Rect& bounds) = 0;
     virtual void SetTitle(WindowId w, const std::string& title) = 0;

@@ -274,11 +274,11 @@ void TWinControl::RemoveControl(TControl* c) {
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->DestroyHandle();
 }
 
-void TWinControl::CreateParams(platform::WindowSpec& spec) {
-    spec.kind = platform::WindowKind::Child;
-    spec.parent = FParent ? FParent->Handle() : 0;
-    spec.bounds = BoundsRect();
-    spec.background = ColorToRGB(FColor);
+void TWinControl::CreateParams(platform::WindowParams& params) {
+    params.kind = platform::WindowKind::Child;
+    params.parent = FParent ? FParent->Handle() : 0;
+    params.bounds = BoundsRect();
+    params.background = ColorToRGB(FColor);
 }
 
 platform::WindowId TWinControl::Handle() {
@@ -287,9 +287,9 @@ platform::WindowId TWinControl::Handle() {
 }
 
 void TWinControl::CreateHandle() {
-    platform::WindowSpec spec;
-    CreateParams(spec);
-    FHandle = Backend().CreateWindow(spec, FEvents.get());
+    platform::WindowParams params;
+    CreateParams(params);
+    FHandle = Backend().CreateWindow(params, FEvents.get());
     for (TControl* c : FControls) {
         if (auto* w = dynamic_cast<TWinControl*>(c)) {
             w->Handle();

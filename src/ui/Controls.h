@@ -158,7 +158,7 @@ public:
     void AlignControls();
 
 protected:
-    virtual void CreateParams(platform::WindowSpec& spec);
+    virtual void CreateParams(platform::WindowParams& params);
     virtual void CreateHandle();
     // Paints the window's own background; graphic children are painted after it.
     virtual void PaintWindow(TCanvas& canvas);

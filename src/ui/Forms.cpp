@@ -124,15 +124,15 @@ void TForm::Loaded() {
               FStoredClientHeight >= 0 ? FStoredClientHeight : FHeight);
 }
 
-void TForm::CreateParams(platform::WindowSpec& spec) {
-    spec.kind = platform::WindowKind::TopLevel;
-    spec.bounds = BoundsRect();
-    spec.title = Cp1250ToUtf8(FCaption);
-    spec.background = ColorToRGB(FColor);
-    spec.stayOnTop = FFormStyle == fsStayOnTop;
+void TForm::CreateParams(platform::WindowParams& params) {
+    params.kind = platform::WindowKind::TopLevel;
+    params.bounds = BoundsRect();
+    params.title = Cp1250ToUtf8(FCaption);
+    params.background = ColorToRGB(FColor);
+    params.stayOnTop = FFormStyle == fsStayOnTop;
     // Forms never have a taskbar entry of their own; that belongs to the application window.
-    spec.skipTaskbar = true;
-    spec.takesFocus = TakesFocus();
+    params.skipTaskbar = true;
+    params.takesFocus = TakesFocus();
 }
 
 bool TForm::TakesFocus() const {

@@ -72,7 +72,7 @@ public:
     TNotifyEvent OnActivate;
 
 protected:
-    void CreateParams(platform::WindowSpec& spec) override;
+    void CreateParams(platform::WindowParams& params) override;
     void WndActivated() override { Activate(); }
     void WndCloseRequested() override { Close(); }
     void Notification(TComponent* component, bool removing) override;

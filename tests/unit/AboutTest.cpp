@@ -48,7 +48,7 @@ TEST_F(About, ModalShowingDisablesOthersCentresOnceAndRestores) {
     ShowWith([&] {
         flyDisabled = !fake.Win(fly).enabled;
         flyEscaped = fake.MouseMove(fly, {20, 10});
-        where = fake.Win(Card()).spec.bounds;
+        where = fake.Win(Card()).params.bounds;
         EXPECT_TRUE(AboutForm->Active());
         AboutForm->Close();
     });
@@ -63,7 +63,7 @@ TEST_F(About, ModalShowingDisablesOthersCentresOnceAndRestores) {
     // Later showings keep the first place.
     fake.screen = {800, 600};
     ShowWith([&] {
-        where = fake.Win(Card()).spec.bounds;
+        where = fake.Win(Card()).params.bounds;
         AboutForm->Close();
     });
     EXPECT_EQ(where.left, 412);
@@ -74,7 +74,7 @@ TEST_F(About, CentringClampsAtZero) {
     fake.screen = {150, 100};
     platform::Rect where;
     ShowWith([&] {
-        where = fake.Win(Card()).spec.bounds;
+        where = fake.Win(Card()).params.bounds;
         AboutForm->Close();
     });
     EXPECT_EQ(where.left, 0);
@@ -121,7 +121,7 @@ TEST_F(About, TheHiddenButtonHoldsTheFocusOutsideTheCard) {
     ShowWith([&] {
         auto* button2 = dynamic_cast<TWinControl*>(AboutForm->FindComponent("Button2"));
         EXPECT_EQ(fake.FocusedWindow(), button2->Handle());
-        const auto& b = fake.Win(button2->Handle()).spec.bounds;
+        const auto& b = fake.Win(button2->Handle()).params.bounds;
         EXPECT_GE(b.left, AboutForm->ClientWidth());  // wholly right of the card
         EXPECT_FALSE(dynamic_cast<TWinControl*>(AboutForm->FindComponent("GlassButton1"))->TabStop());
         AboutForm->Close();

@@ -20,7 +20,7 @@ protected:
     // What Run does before it waits for events.
     void Start() { MainForm->Show(); }
     platform::WindowId FlyWindow() { return MainForm->Handle(); }
-    platform::Rect Bounds() { return fake.Win(FlyWindow()).spec.bounds; }
+    platform::Rect Bounds() { return fake.Win(FlyWindow()).params.bounds; }
     std::vector<std::string> LogSince(std::size_t from) {
         return {fake.log.begin() + static_cast<long>(from), fake.log.end()};
     }
@@ -33,10 +33,10 @@ TEST_F(Fly, StartsAtItsPlaceShapedAndAboveOthers) {
     EXPECT_EQ(MainForm->ClientHeight(), 119);
     EXPECT_EQ(MainForm->PlasmaForm1->BoundsRect(), (platform::Rect{0, 0, 104, 119}));
     const auto& win = fake.Win(FlyWindow());
-    EXPECT_EQ(win.spec.title, "MainForm");
-    EXPECT_TRUE(win.spec.stayOnTop);
-    EXPECT_TRUE(win.spec.skipTaskbar);
-    EXPECT_FALSE(win.spec.takesFocus);  // no control wants the keyboard
+    EXPECT_EQ(win.params.title, "MainForm");
+    EXPECT_TRUE(win.params.stayOnTop);
+    EXPECT_TRUE(win.params.skipTaskbar);
+    EXPECT_FALSE(win.params.takesFocus);  // no control wants the keyboard
     EXPECT_TRUE(win.visible);
     ASSERT_EQ(win.region.size(), 74u);
     EXPECT_EQ(win.region.front(), (platform::Rect{19, 0, 20, 1}));

@@ -60,7 +60,7 @@ std::uint32_t ExpectedRgb(int bits, int x, int y) {
     return bits <= 8 ? PaletteColor(static_cast<int>(Sample(bits, x, y))) : Sample(bits, x, y);
 }
 
-struct TDibSpec {
+struct TDibShape {
     int bits = 24;
     int width = 5;
     int height = 3;
@@ -78,7 +78,7 @@ void PadRow(Bytes& b, std::size_t rowStart) {
 }
 
 // Info header, masks, colour table, pixels and, for icons, the AND mask.
-Bytes MakeDib(const TDibSpec& s) {
+Bytes MakeDib(const TDibShape& s) {
     const bool icon = static_cast<bool>(s.transparent);
     Bytes b;
     Put32(b, s.headerSize);
@@ -136,7 +136,7 @@ Bytes MakeDib(const TDibSpec& s) {
     return b;
 }
 
-Bytes MakeBmp(const TDibSpec& s) {
+Bytes MakeBmp(const TDibShape& s) {
     const Bytes dib = MakeDib(s);
     std::size_t headers = s.headerSize + (s.masks && s.headerSize == 40 ? 12 : 0);
     if (s.bits <= 8) headers += 4u << s.bits;
@@ -155,7 +155,7 @@ struct TIcoEntry {
     int bits = 0;
 };
 
-TIcoEntry IconImage(TDibSpec s) {
+TIcoEntry IconImage(TDibShape s) {
     if (!s.transparent) s.transparent = [](int x, int y) { return x == y; };
     return {MakeDib(s), s.width, s.height, s.bits};
 }
@@ -181,7 +181,7 @@ Bytes MakeIco(const std::vector<TIcoEntry>& entries) {
     return b;
 }
 
-std::string Describe(const TDibSpec& s) {
+std::string Describe(const TDibShape& s) {
     return std::to_string(s.bits) + "-bit, " + (s.topDown ? "top-down" : "bottom-up") + ", header " +
            std::to_string(s.headerSize) + (s.masks ? ", masks" : "");
 }
@@ -205,21 +205,21 @@ std::string MessageOf(Decode decode, const Bytes& b) {
 // ---- BMP ----
 
 TEST(DecodeBmp, DecodesEveryDepthInBothOrientations) {
-    std::vector<TDibSpec> specs;
+    std::vector<TDibShape> shapes;
     for (int bits : {1, 4, 8, 24, 32})
         for (bool topDown : {false, true})
             for (std::uint32_t header : {40u, 108u, 124u}) {
-                TDibSpec s;
+                TDibShape s;
                 s.bits = bits, s.topDown = topDown, s.headerSize = header;
-                specs.push_back(s);
+                shapes.push_back(s);
             }
-    TDibSpec masked;
+    TDibShape masked;
     masked.bits = 32, masked.masks = true;
-    specs.push_back(masked);
+    shapes.push_back(masked);
     masked.headerSize = 124;
-    specs.push_back(masked);
+    shapes.push_back(masked);
 
-    for (const TDibSpec& s : specs) {
+    for (const TDibShape& s : shapes) {
         SCOPED_TRACE(Describe(s));
         const Bytes file = MakeBmp(s);
         const platform::Image image = DecodeBmp(file.data(), file.size());
@@ -234,7 +234,7 @@ TEST(DecodeBmp, DecodesEveryDepthInBothOrientations) {
 
 TEST(DecodeBmp, ShortColourTableLeavesMissingEntriesBlack) {
     // Two colours claimed and stored; index 7 has no entry.
-    TDibSpec s;
+    TDibShape s;
     s.bits = 8, s.width = 2, s.height = 1;
     Bytes b{'B', 'M'};
     Put32(b, 0), Put32(b, 0), Put32(b, 14 + 40 + 8);
@@ -249,10 +249,10 @@ TEST(DecodeBmp, ShortColourTableLeavesMissingEntriesBlack) {
 }
 
 TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
-    TDibSpec rgb;
+    TDibShape rgb;
     const Bytes good = MakeBmp(rgb);  // 5x3, 24-bit: 14 + 40 + 3 rows of 16 bytes
     ASSERT_EQ(good.size(), 102u);
-    TDibSpec paletted;
+    TDibShape paletted;
     paletted.bits = 8;
     const Bytes good8 = MakeBmp(paletted);
 
@@ -292,7 +292,7 @@ TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
         {"masks at 24 bits", with(good, [](Bytes& b) { Set32(b, 30, 3); }), "unsupported compression 3"},
         {"16-bit style masks",
          with(MakeBmp([] {
-                  TDibSpec s;
+                  TDibShape s;
                   s.bits = 32, s.masks = true;
                   return s;
               }()),
@@ -320,7 +320,7 @@ TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
 
 TEST(DecodeBmp, EveryTruncationIsRejected) {
     for (int bits : {1, 8, 24, 32}) {
-        TDibSpec s;
+        TDibShape s;
         s.bits = bits, s.headerSize = 124;
         const Bytes file = MakeBmp(s);
         for (std::size_t n = 0; n < file.size(); ++n) {
@@ -336,7 +336,7 @@ TEST(DecodeBmp, EveryTruncationIsRejected) {
 TEST(DecodeIco, DecodesEveryDepthWithItsMask) {
     for (int bits : {1, 4, 8, 24, 32})
         for (bool topDown : {false, true}) {
-            TDibSpec s;
+            TDibShape s;
             s.bits = bits, s.topDown = topDown;
             s.alpha = [](int, int) { return std::uint8_t{0}; };  // no alpha: the mask decides
             s.transparent = [](int x, int y) { return x == y || x == 4; };
@@ -354,7 +354,7 @@ TEST(DecodeIco, DecodesEveryDepthWithItsMask) {
 }
 
 TEST(DecodeIco, ThirtyTwoBitAlphaWinsOverTheMask) {
-    TDibSpec s;
+    TDibShape s;
     s.bits = 32;
     s.alpha = [](int x, int y) { return static_cast<std::uint8_t>(x * 50 + y); };
     s.transparent = [](int, int) { return true; };
@@ -366,21 +366,21 @@ TEST(DecodeIco, ThirtyTwoBitAlphaWinsOverTheMask) {
 }
 
 TEST(DecodeIco, PicksTheLargestImageThenTheDeepest) {
-    auto spec = [](int bits, int width, int height) {
-        TDibSpec s;
+    auto params = [](int bits, int width, int height) {
+        TDibShape s;
         s.bits = bits, s.width = width, s.height = height;
         s.alpha = [](int, int) { return std::uint8_t{0}; };
         return s;
     };
     struct TCase {
-        std::vector<TDibSpec> images;
-        TDibSpec expected;
+        std::vector<TDibShape> images;
+        TDibShape expected;
     };
     const std::vector<TCase> cases = {
-        {{spec(8, 3, 2), spec(4, 5, 3), spec(24, 5, 3), spec(32, 2, 2)}, spec(24, 5, 3)},
-        {{spec(24, 5, 3), spec(4, 5, 3), spec(32, 4, 3)}, spec(24, 5, 3)},
-        {{spec(1, 2, 9), spec(32, 4, 4)}, spec(1, 2, 9)},
-        {{spec(8, 4, 4), spec(8, 4, 4), spec(4, 16, 1)}, spec(8, 4, 4)},
+        {{params(8, 3, 2), params(4, 5, 3), params(24, 5, 3), params(32, 2, 2)}, params(24, 5, 3)},
+        {{params(24, 5, 3), params(4, 5, 3), params(32, 4, 3)}, params(24, 5, 3)},
+        {{params(1, 2, 9), params(32, 4, 4)}, params(1, 2, 9)},
+        {{params(8, 4, 4), params(8, 4, 4), params(4, 16, 1)}, params(8, 4, 4)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
@@ -388,7 +388,7 @@ TEST(DecodeIco, PicksTheLargestImageThenTheDeepest) {
         for (const auto& s : cases[i].images) entries.push_back(IconImage(s));
         const Bytes file = MakeIco(entries);
         const platform::Image image = DecodeIco(file.data(), file.size());
-        const TDibSpec& e = cases[i].expected;
+        const TDibShape& e = cases[i].expected;
         ASSERT_EQ(image.width, e.width);
         ASSERT_EQ(image.height, e.height);
         for (int y = 0; y < e.height; ++y)
@@ -404,7 +404,7 @@ TIcoEntry PngEntry() {
 }
 
 TEST(DecodeIco, PassesOverPngImages) {
-    TDibSpec s;
+    TDibShape s;
     s.bits = 8;
     const Bytes mixed = MakeIco({PngEntry(), IconImage(s)});
     const platform::Image image = DecodeIco(mixed.data(), mixed.size());
@@ -417,7 +417,7 @@ TEST(DecodeIco, PassesOverPngImages) {
 }
 
 TEST(DecodeIco, RejectsMalformedFilesSayingWhy) {
-    TDibSpec s;
+    TDibShape s;
     s.bits = 4;
     const TIcoEntry entry = IconImage(s);  // 40 + 64 + 3 * 4 + 3 * 4 = 128 bytes
     ASSERT_EQ(entry.data.size(), 128u);
@@ -481,9 +481,9 @@ TEST(DecodeIco, RejectsMalformedFilesSayingWhy) {
 }
 
 TEST(DecodeIco, EveryTruncationIsRejected) {
-    TDibSpec small;
+    TDibShape small;
     small.bits = 1;
-    TDibSpec deep;
+    TDibShape deep;
     deep.bits = 32;
     for (const Bytes& file : {MakeIco({IconImage(small)}), MakeIco({IconImage(deep), IconImage(small)})}) {
         for (std::size_t n = 0; n < file.size(); ++n) {

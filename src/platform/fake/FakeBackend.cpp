@@ -25,7 +25,7 @@ FakeBackend::Window& FakeBackend::At(WindowId w) {
 
 WindowId FakeBackend::FindByTitle(const std::string& title) const {
     for (const auto& [id, w] : windows_)
-        if (!w.destroyed && w.spec.title == title) return id;
+        if (!w.destroyed && w.params.title == title) return id;
     return 0;
 }
 
@@ -35,18 +35,18 @@ bool FakeBackend::Reachable(WindowId w) const {
         if (it == windows_.end() || it->second.destroyed) return false;
         const Window& win = it->second;
         if (!win.visible || !win.enabled) return false;
-        id = win.spec.kind == WindowKind::Child ? win.spec.parent : 0;
+        id = win.params.kind == WindowKind::Child ? win.params.parent : 0;
     }
     return true;
 }
 
-WindowId FakeBackend::CreateWindow(const WindowSpec& spec, WindowEvents* events) {
+WindowId FakeBackend::CreateWindow(const WindowParams& params, WindowEvents* events) {
     const WindowId id = next_++;
     Window w;
-    w.spec = spec;
+    w.params = params;
     w.events = events;
     windows_[id] = w;
-    log.push_back("CreateWindow " + std::to_string(id) + " " + spec.title);
+    log.push_back("CreateWindow " + std::to_string(id) + " " + params.title);
     return id;
 }
 
@@ -57,17 +57,17 @@ void FakeBackend::DestroyWindow(WindowId w) {
 }
 
 void FakeBackend::SetBounds(WindowId w, const Rect& b) {
-    At(w).spec.bounds = b;
+    At(w).params.bounds = b;
     log.push_back("SetBounds " + Join({w, b.left, b.top, b.right, b.bottom}));
 }
 
-void FakeBackend::SetTitle(WindowId w, const std::string& title) { At(w).spec.title = title; }
+void FakeBackend::SetTitle(WindowId w, const std::string& title) { At(w).params.title = title; }
 
 void FakeBackend::Show(WindowId w, bool activate) {
     Window& win = At(w);
     win.visible = true;
     log.push_back(std::string(activate ? "Show " : "ShowNoActivate ") + std::to_string(w));
-    if (activate && win.spec.kind == WindowKind::TopLevel && win.spec.takesFocus) {
+    if (activate && win.params.kind == WindowKind::TopLevel && win.params.takesFocus) {
         for (auto& [id, other] : windows_) other.active = id == w;
         win.events->Activated();
     }
@@ -234,7 +234,7 @@ void FakeBackend::TrayMouse(std::uint32_t id, std::uint32_t mouseMessage) {
 void FakeBackend::RestartNotificationArea() {
     trayIcons.clear();
     for (auto& [id, w] : windows_)
-        if (!w.destroyed && w.spec.kind == WindowKind::Message) w.events->NotificationAreaCreated();
+        if (!w.destroyed && w.params.kind == WindowKind::Message) w.events->NotificationAreaCreated();
 }
 
 void FakeBackend::RequestEnd() {

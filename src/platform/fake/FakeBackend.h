@@ -15,7 +15,7 @@ namespace platform {
 class FakeBackend : public Backend {
 public:
     struct Window {
-        WindowSpec spec;
+        WindowParams params;
         WindowEvents* events = nullptr;
         bool visible = false;
         bool enabled = true;
@@ -72,7 +72,7 @@ public:
     void Paint(WindowId w, Canvas& c);
 
     // Backend
-    WindowId CreateWindow(const WindowSpec& spec, WindowEvents* events) override;
+    WindowId CreateWindow(const WindowParams& params, WindowEvents* events) override;
     void DestroyWindow(WindowId w) override;
     void SetBounds(WindowId w, const Rect& bounds) override;
     void SetTitle(WindowId w, const std::string& title) override;

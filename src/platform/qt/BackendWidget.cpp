@@ -18,7 +18,7 @@ namespace platform::qt {
 
 namespace {
 
-Qt::WindowFlags FlagsFor(const WindowSpec& params)
+Qt::WindowFlags FlagsFor(const WindowParams& params)
 {
     if (params.kind != WindowKind::TopLevel)
         return Qt::Widget;
@@ -85,7 +85,7 @@ Point ToPoint(QPoint p)
 
 }  // namespace
 
-BackendWidget::BackendWidget(const WindowSpec& params, WindowEvents* events, QWidget* parent)
+BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, QWidget* parent)
     : QWidget(parent, FlagsFor(params)),
       events_(events),
       kind_(params.kind),

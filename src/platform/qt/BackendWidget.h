@@ -12,7 +12,7 @@ namespace platform::qt {
 // turns Qt's input into WindowEvents calls.
 class BackendWidget final : public QWidget {
 public:
-    BackendWidget(const WindowSpec& params, WindowEvents* events, QWidget* parent);
+    BackendWidget(const WindowParams& params, WindowEvents* events, QWidget* parent);
 
     // After this the widget only waits to be deleted; nothing reaches the program any more.
     void Detach();

@@ -127,7 +127,7 @@ WindowEvents* QtBackend::Events(WindowId w) const
     return it != windows_.end() ? it->second.events : nullptr;
 }
 
-WindowId QtBackend::CreateWindow(const WindowSpec& params, WindowEvents* events)
+WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* events)
 {
     WindowRecord rec;
     rec.kind = params.kind;

@@ -24,7 +24,7 @@ public:
     QtBackend(int& argc, char** argv);
     ~QtBackend() override;
 
-    WindowId CreateWindow(const WindowSpec& spec, WindowEvents* events) override;
+    WindowId CreateWindow(const WindowParams& params, WindowEvents* events) override;
     void DestroyWindow(WindowId w) override;
     void SetBounds(WindowId w, const Rect& bounds) override;
     void SetTitle(WindowId w, const std::string& title) override;
