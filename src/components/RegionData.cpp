@@ -98,8 +98,7 @@ std::vector<platform::Rect> Decode(const std::uint8_t* data, std::size_t size, s
     if (headerSize != kHeaderSize) Fail("header size " + std::to_string(headerSize) + ", expected 32");
     if (type != kRectangles) Fail("region type " + std::to_string(type) + ", expected 1 (rectangles)");
     if (count < 0 || count > (n - kHeaderSize) / 16)
-        Fail("rectangle count " + std::to_string(count) + " does not fit in " + std::to_string(n) +
-             " bytes");
+        Fail("rectangle count " + std::to_string(count) + " does not fit in " + std::to_string(n) + " bytes");
     if (listSize != 16 * count)
         Fail("list size " + std::to_string(listSize) + " disagrees with " + std::to_string(count) +
              " rectangles");

@@ -76,11 +76,13 @@ const TClassInfo& TTrayIcon::StaticClassInfo() {
         auto& p = i.Properties;
         p["Active"] = Bool<TTrayIcon>([](TTrayIcon& t, bool v) { t.SetActive(v); });
         p["Hint"] = String<TTrayIcon>([](TTrayIcon& t, const std::string& v) { t.SetHint(v); });
-        p["Icon.Data"] =
-            props::Data<TTrayIcon>([](TTrayIcon& t, const std::uint8_t* d, std::size_t n) { t.Icon().LoadFromBytes(d, n); });
-        p["PopupMenu"] = Reference<TTrayIcon, TPopupMenu>([](TTrayIcon& t, TPopupMenu* m) { t.SetPopupMenu(m); });
+        p["Icon.Data"] = props::Data<TTrayIcon>(
+            [](TTrayIcon& t, const std::uint8_t* d, std::size_t n) { t.Icon().LoadFromBytes(d, n); });
+        p["PopupMenu"] =
+            Reference<TTrayIcon, TPopupMenu>([](TTrayIcon& t, TPopupMenu* m) { t.SetPopupMenu(m); });
         p["SeparateIcon"] = Bool<TTrayIcon>([](TTrayIcon& t, bool v) { t.SetSeparateIcon(v); });
-        p["OnClick"] = Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnClick = e; });
+        p["OnClick"] =
+            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnClick = e; });
         p["OnDblClick"] =
             Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnDblClick = e; });
         p["OnRightClick"] =
@@ -108,7 +110,8 @@ bool TTrayIcon::ShellNotify(platform::NotifyAction action) {
 
 void TTrayIcon::AddIcon() {
     if (!FActive || FAdded) return;
-    if (!ShellNotify(platform::NotifyAction::Add)) throw EOutOfResources("Cannot create shell notification icon");
+    if (!ShellNotify(platform::NotifyAction::Add))
+        throw EOutOfResources("Cannot create shell notification icon");
     FAdded = true;
 }
 

@@ -64,7 +64,8 @@ void TPlasmaForm::MouseMove(TShiftState Shift, int X, int Y) {
     // the drag continues from wherever that left it.
     if (!FMoveable || Shift != ssLeft) return;
     if (TForm* form = ParentForm()) {
-        form->SetBounds(form->Left() + X - FPress.x, form->Top() + Y - FPress.y, form->Width(), form->Height());
+        form->SetBounds(form->Left() + X - FPress.x, form->Top() + Y - FPress.y, form->Width(),
+                        form->Height());
         form->Update();
     }
 }

@@ -126,10 +126,10 @@ struct WindowParams {
     Rect bounds;
     std::string title;  // UTF-8
     Color background = 0xFFFFFF;
-    bool stayOnTop = false;     // TopLevel: kept above ordinary windows
-    bool skipTaskbar = false;   // TopLevel: never listed in a taskbar or pager
-    bool takesFocus = true;     // TopLevel: may take the keyboard focus from other programs
-    bool transparent = false;   // Child: paints nothing; what the parent draws shows through
+    bool stayOnTop = false;    // TopLevel: kept above ordinary windows
+    bool skipTaskbar = false;  // TopLevel: never listed in a taskbar or pager
+    bool takesFocus = true;    // TopLevel: may take the keyboard focus from other programs
+    bool transparent = false;  // Child: paints nothing; what the parent draws shows through
 };
 
 struct TimeOfDay {
@@ -190,7 +190,7 @@ public:
     // Clips the window to the union of the rectangles (client pixels) for both drawing and
     // input. An empty list removes the clipping.
     virtual void SetRegion(WindowId w, const std::vector<Rect>& rects) = 0;
-    virtual void SetFocus(WindowId w) = 0;  // keyboard focus to this window (or child)
+    virtual void SetFocus(WindowId w) = 0;    // keyboard focus to this window (or child)
     virtual void Invalidate(WindowId w) = 0;  // repaint soon
     virtual void Update(WindowId w) = 0;      // repaint now if anything is pending
 

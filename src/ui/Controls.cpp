@@ -17,9 +17,12 @@ int MulDiv(int v, int m, int d) {
 
 TMouseButton ToButton(platform::MouseButton b) {
     switch (b) {
-        case platform::MouseButton::Left: return mbLeft;
-        case platform::MouseButton::Right: return mbRight;
-        default: return mbMiddle;
+        case platform::MouseButton::Left:
+            return mbLeft;
+        case platform::MouseButton::Right:
+            return mbRight;
+        default:
+            return mbMiddle;
     }
 }
 
@@ -83,19 +86,24 @@ const TClassInfo& TControl::StaticClassInfo() {
             if (v.Kind != TValue::vaSet) Invalid(v);
             f.Style = 0;
             for (const auto& s : v.Items) {
-                if (s == "fsBold") f.Style |= fsBold;
-                else if (s == "fsItalic") f.Style |= fsItalic;
-                else Invalid(v);
+                if (s == "fsBold")
+                    f.Style |= fsBold;
+                else if (s == "fsItalic")
+                    f.Style |= fsItalic;
+                else
+                    Invalid(v);
             }
         });
-        p["OnClick"] = Handler<TControl, TNotifyEvent>([](TControl& c, const TNotifyEvent& e) { c.OnClick = e; });
+        p["OnClick"] =
+            Handler<TControl, TNotifyEvent>([](TControl& c, const TNotifyEvent& e) { c.OnClick = e; });
         p["OnDblClick"] =
             Handler<TControl, TNotifyEvent>([](TControl& c, const TNotifyEvent& e) { c.OnDblClick = e; });
         p["OnMouseDown"] =
             Handler<TControl, TMouseEvent>([](TControl& c, const TMouseEvent& e) { c.OnMouseDown = e; });
-        p["OnMouseMove"] =
-            Handler<TControl, TMouseMoveEvent>([](TControl& c, const TMouseMoveEvent& e) { c.OnMouseMove = e; });
-        p["OnMouseUp"] = Handler<TControl, TMouseEvent>([](TControl& c, const TMouseEvent& e) { c.OnMouseUp = e; });
+        p["OnMouseMove"] = Handler<TControl, TMouseMoveEvent>(
+            [](TControl& c, const TMouseMoveEvent& e) { c.OnMouseMove = e; });
+        p["OnMouseUp"] =
+            Handler<TControl, TMouseEvent>([](TControl& c, const TMouseEvent& e) { c.OnMouseUp = e; });
         return i;
     }();
     return info;
@@ -211,20 +219,30 @@ public:
             HandleEventException();
         }
     }
-    void Paint(platform::Canvas& c) override { Guard([&] { FControl->WndPaint(c); }); }
+    void Paint(platform::Canvas& c) override {
+        Guard([&] { FControl->WndPaint(c); });
+    }
     void MouseDown(platform::MouseButton b, platform::Point p, unsigned s) override {
         Guard([&] { FControl->WndMouseDown(b, p, s); });
     }
     void MouseUp(platform::MouseButton b, platform::Point p, unsigned s) override {
         Guard([&] { FControl->WndMouseUp(b, p, s); });
     }
-    void MouseMove(platform::Point p, unsigned s) override { Guard([&] { FControl->WndMouseMove(p, s); }); }
+    void MouseMove(platform::Point p, unsigned s) override {
+        Guard([&] { FControl->WndMouseMove(p, s); });
+    }
     void DoubleClick(platform::MouseButton b, platform::Point p, unsigned s) override {
         Guard([&] { FControl->WndDoubleClick(b, p, s); });
     }
-    void KeyDown(platform::Key k, unsigned s) override { Guard([&] { FControl->WndKeyDown(k, s); }); }
-    void Activated() override { Guard([&] { FControl->WndActivated(); }); }
-    void CloseRequested() override { Guard([&] { FControl->WndCloseRequested(); }); }
+    void KeyDown(platform::Key k, unsigned s) override {
+        Guard([&] { FControl->WndKeyDown(k, s); });
+    }
+    void Activated() override {
+        Guard([&] { FControl->WndActivated(); });
+    }
+    void CloseRequested() override {
+        Guard([&] { FControl->WndCloseRequested(); });
+    }
 
 private:
     TWinControl* FControl;

@@ -25,7 +25,8 @@ constexpr TShiftState ssMiddle = platform::kMiddleButton;
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TAlign { alNone, alClient };
 
-using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseEvent =
+    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 
 // Shows an exception raised inside an event handler; the event loop goes on.

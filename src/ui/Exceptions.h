@@ -18,18 +18,18 @@ private:
     const void* FAddress;
 };
 
-#define KULIFA_EXCEPTION(Name, Base)                                       \
-    class Name : public Base {                                             \
-    public:                                                                \
-        using Base::Base;                                                  \
-        const char* ClassName() const override { return #Name; }           \
+#define KULIFA_EXCEPTION(Name, Base)                             \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
+        const char* ClassName() const override { return #Name; } \
     }
 
-KULIFA_EXCEPTION(EReadError, Exception);          // a form description could not be applied
-KULIFA_EXCEPTION(EParserError, Exception);        // a form description is not well formed
-KULIFA_EXCEPTION(EOutOfResources, Exception);     // the system refused a resource
-KULIFA_EXCEPTION(EInvalidOperation, Exception);   // a call not allowed in the current state
-KULIFA_EXCEPTION(EInvalidGraphic, Exception);     // a malformed picture (BMP, icon)
-KULIFA_EXCEPTION(EJPEG, EInvalidGraphic);         // a malformed or truncated JPEG picture
-KULIFA_EXCEPTION(ERegionError, Exception);        // a malformed stored region block
-KULIFA_EXCEPTION(EPlatformError, Exception);      // the window system failed
+KULIFA_EXCEPTION(EReadError, Exception);         // a form description could not be applied
+KULIFA_EXCEPTION(EParserError, Exception);       // a form description is not well formed
+KULIFA_EXCEPTION(EOutOfResources, Exception);    // the system refused a resource
+KULIFA_EXCEPTION(EInvalidOperation, Exception);  // a call not allowed in the current state
+KULIFA_EXCEPTION(EInvalidGraphic, Exception);    // a malformed picture (BMP, icon)
+KULIFA_EXCEPTION(EJPEG, EInvalidGraphic);        // a malformed or truncated JPEG picture
+KULIFA_EXCEPTION(ERegionError, Exception);       // a malformed stored region block
+KULIFA_EXCEPTION(EPlatformError, Exception);     // the window system failed

@@ -53,10 +53,14 @@ const TClassInfo& TForm::StaticClassInfo() {
         TClassInfo i = MakeClassInfo<TForm>("TForm", TWinControl::StaticClassInfo(), false);
         using namespace props;
         auto& p = i.Properties;
-        p["BorderStyle"] = Enum<TForm, TFormBorderStyle>(
-            {{"bsNone", bsNone}, {"bsSingle", bsSingle}, {"bsSizeable", bsSizeable}, {"bsDialog", bsDialog},
-             {"bsToolWindow", bsToolWindow}, {"bsSizeToolWin", bsSizeToolWin}},
-            [](TForm& f, TFormBorderStyle v) { f.SetBorderStyle(v); });
+        p["BorderStyle"] =
+            Enum<TForm, TFormBorderStyle>({{"bsNone", bsNone},
+                                           {"bsSingle", bsSingle},
+                                           {"bsSizeable", bsSizeable},
+                                           {"bsDialog", bsDialog},
+                                           {"bsToolWindow", bsToolWindow},
+                                           {"bsSizeToolWin", bsSizeToolWin}},
+                                          [](TForm& f, TFormBorderStyle v) { f.SetBorderStyle(v); });
         p["FormStyle"] = Enum<TForm, TFormStyle>({{"fsNormal", fsNormal}, {"fsStayOnTop", fsStayOnTop}},
                                                  [](TForm& f, TFormStyle v) { f.SetFormStyle(v); });
         p["Position"] = Enum<TForm, TPosition>(
@@ -82,7 +86,8 @@ const TClassInfo& TForm::StaticClassInfo() {
             f.SetClientHeight(v);
         });
         p["OnCreate"] = Handler<TForm, TNotifyEvent>([](TForm& f, const TNotifyEvent& e) { f.OnCreate = e; });
-        p["OnActivate"] = Handler<TForm, TNotifyEvent>([](TForm& f, const TNotifyEvent& e) { f.OnActivate = e; });
+        p["OnActivate"] =
+            Handler<TForm, TNotifyEvent>([](TForm& f, const TNotifyEvent& e) { f.OnActivate = e; });
         return i;
     }();
     return info;
@@ -111,7 +116,8 @@ void TForm::ReadStateDone() {
     if (measured != FTextHeight && measured > 0) {
         for (TControl* c : std::vector<TControl*>(FControls)) c->ChangeScale(measured, FTextHeight);
         if (FStoredClientWidth >= 0) FStoredClientWidth = MulDiv(FStoredClientWidth, measured, FTextHeight);
-        if (FStoredClientHeight >= 0) FStoredClientHeight = MulDiv(FStoredClientHeight, measured, FTextHeight);
+        if (FStoredClientHeight >= 0)
+            FStoredClientHeight = MulDiv(FStoredClientHeight, measured, FTextHeight);
         SetBounds(FLeft, FTop, MulDiv(FWidth, measured, FTextHeight), MulDiv(FHeight, measured, FTextHeight));
         FTextHeight = measured;
     }
@@ -234,7 +240,8 @@ TButton* TForm::FindButton(bool cancel) const {
     std::vector<TWinControl*> all;
     WindowedDescendants(all);
     for (TWinControl* w : all)
-        if (auto* b = dynamic_cast<TButton*>(w); b && (cancel ? b->Cancel() : b->Default()) && b->Visible() && b->Enabled())
+        if (auto* b = dynamic_cast<TButton*>(w);
+            b && (cancel ? b->Cancel() : b->Default()) && b->Visible() && b->Enabled())
             return b;
     return nullptr;
 }
@@ -265,7 +272,8 @@ int TScreen::PixelsPerInch() const { return Backend().ScreenPixelsPerInch(); }
 // ---------------------------------------------------------------------------------------------
 // TApplication
 
-TApplication::TApplication(std::string exeName) : TComponent(nullptr), FExeName(std::move(exeName)), FTitle(FExeName) {
+TApplication::TApplication(std::string exeName)
+    : TComponent(nullptr), FExeName(std::move(exeName)), FTitle(FExeName) {
     Application = this;
     Screen = new TScreen;
     RegisterStandardClasses();
@@ -280,7 +288,8 @@ TApplication::~TApplication() {
     Application = nullptr;
 }
 
-int TApplication::Main(platform::Backend& backend, const std::string& exeName, const std::function<void()>& body) {
+int TApplication::Main(platform::Backend& backend, const std::string& exeName,
+                       const std::function<void()>& body) {
     SetBackend(&backend);
     int code = 0;
     {
@@ -290,7 +299,8 @@ int TApplication::Main(platform::Backend& backend, const std::string& exeName, c
         } catch (const std::exception& e) {
             const auto* ours = dynamic_cast<const Exception*>(&e);
             char address[32];
-            std::snprintf(address, sizeof address, "%p", ours ? ours->ExceptAddr() : static_cast<const void*>(&e));
+            std::snprintf(address, sizeof address, "%p",
+                          ours ? ours->ExceptAddr() : static_cast<const void*>(&e));
             const std::string text = std::string("Exception ") + (ours ? ours->ClassName() : "Exception") +
                                      " in module " + exeName + " at " + address + ".\n" + e.what();
             backend.MessageBox(Cp1250ToUtf8(text), "Application Error", platform::MessageIcon::Stop);

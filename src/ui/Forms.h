@@ -118,7 +118,8 @@ public:
 
     // Runs the program's body on a backend: installs the backend, and shows an exception that
     // escapes the body in the "Application Error" box. Returns the exit code.
-    static int Main(platform::Backend& backend, const std::string& exeName, const std::function<void()>& body);
+    static int Main(platform::Backend& backend, const std::string& exeName,
+                    const std::function<void()>& body);
 
     void Initialize();
     // Creates a form of class T owned by the application; the first one is the main form.

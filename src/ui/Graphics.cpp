@@ -8,9 +8,12 @@
 platform::Color ColorToRGB(TColor c) {
     if (c & 0x80000000u) {
         switch (c & 0xFF) {
-            case 15: return 0xF0F0F0;  // button face
-            case 8: return 0x000000;   // window text
-            default: return 0x000000;
+            case 15:
+                return 0xF0F0F0;  // button face
+            case 8:
+                return 0x000000;  // window text
+            default:
+                return 0x000000;
         }
     }
     return c & 0xFFFFFF;
@@ -54,7 +57,9 @@ void TCanvas::TextRect(const platform::Rect& r, const std::string& text, const T
 
 void TBitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size) { FImage = DecodeBmp(data, size); }
 
-void TJPEGImage::LoadFromBytes(const std::uint8_t* data, std::size_t size) { FImage = DecodeJpeg(data, size); }
+void TJPEGImage::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
+    FImage = DecodeJpeg(data, size);
+}
 
 TIcon::~TIcon() {
     if (FHandle && HasBackend()) Backend().DestroyIcon(FHandle);

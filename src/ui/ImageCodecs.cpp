@@ -75,13 +75,20 @@ std::size_t StoredRow(const TDib& dib, int y) {
 
 const char* CompressionName(std::uint32_t c) {
     switch (c) {
-        case 1: return " (RLE8)";
-        case 2: return " (RLE4)";
-        case 3: return " (colour masks)";
-        case 4: return " (JPEG)";
-        case 5: return " (PNG)";
-        case 6: return " (colour masks with alpha)";
-        default: return "";
+        case 1:
+            return " (RLE8)";
+        case 2:
+            return " (RLE4)";
+        case 3:
+            return " (colour masks)";
+        case 4:
+            return " (JPEG)";
+        case 5:
+            return " (PNG)";
+        case 6:
+            return " (colour masks with alpha)";
+        default:
+            return "";
     }
 }
 
@@ -168,9 +175,15 @@ platform::Image ReadPixels(const TSource& src, const TDib& dib, std::size_t at,
         std::uint32_t* out = image.pixels.data() + static_cast<std::size_t>(y) * dib.width;
         for (int x = 0; x < dib.width; ++x) {
             switch (dib.bitCount) {
-                case 1: out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
-                case 4: out[x] = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F]; break;
-                case 8: out[x] = palette[row[x]]; break;
+                case 1:
+                    out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
+                    break;
+                case 4:
+                    out[x] = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F];
+                    break;
+                case 8:
+                    out[x] = palette[row[x]];
+                    break;
                 case 24: {
                     const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
                     out[x] = 0xFF000000 | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];

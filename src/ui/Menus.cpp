@@ -11,7 +11,8 @@ const TClassInfo& TMenuItem::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TMenuItem>("TMenuItem", TComponent::StaticClassInfo());
         using namespace props;
-        i.Properties["Caption"] = String<TMenuItem>([](TMenuItem& m, const std::string& v) { m.SetCaption(v); });
+        i.Properties["Caption"] =
+            String<TMenuItem>([](TMenuItem& m, const std::string& v) { m.SetCaption(v); });
         i.Properties["OnClick"] =
             Handler<TMenuItem, TNotifyEvent>([](TMenuItem& m, const TNotifyEvent& e) { m.OnClick = e; });
         return i;
@@ -44,7 +45,8 @@ void TPopupMenu::Popup(int X, int Y) {
     std::vector<platform::MenuEntry> entries;
     for (const TMenuItem* item : FItems) entries.push_back({Cp1250ToUtf8(item->Caption()), item->IsLine()});
     const int chosen = Backend().TrackPopupMenu(entries, {X, Y}, 0);
-    if (chosen >= 0 && chosen < static_cast<int>(FItems.size()) && !FItems[chosen]->IsLine()) FItems[chosen]->Click();
+    if (chosen >= 0 && chosen < static_cast<int>(FItems.size()) && !FItems[chosen]->IsLine())
+        FItems[chosen]->Click();
 }
 
 void RegisterMenuClasses() {

@@ -105,7 +105,8 @@ unsigned TLabel::TextFlags() const {
 void TLabel::AdjustBounds() {
     // Measuring needs the window system, so it waits until the description is loaded.
     if (!FAutoSize || Loading() || !HasBackend()) return;
-    const platform::Size s = Backend().MeasureText(Cp1250ToUtf8(FCaption), FFont.ToPlatform(), TextFlags(), FWidth);
+    const platform::Size s =
+        Backend().MeasureText(Cp1250ToUtf8(FCaption), FFont.ToPlatform(), TextFlags(), FWidth);
     if (FWordWrap)
         SetBounds(FLeft, FTop, FWidth, s.height);
     else
@@ -127,8 +128,9 @@ const TClassInfo& TShape::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TShape>("TShape", TGraphicControl::StaticClassInfo());
         using namespace props;
-        i.Properties["Brush.Style"] = Enum<TShape, TBrushStyle>({{"bsSolid", bsSolid}, {"bsClear", bsClear}},
-                                                                [](TShape& c, TBrushStyle v) { c.SetBrushStyle(v); });
+        i.Properties["Brush.Style"] =
+            Enum<TShape, TBrushStyle>({{"bsSolid", bsSolid}, {"bsClear", bsClear}},
+                                      [](TShape& c, TBrushStyle v) { c.SetBrushStyle(v); });
         return i;
     }();
     return info;

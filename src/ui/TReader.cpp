@@ -114,7 +114,8 @@ TValue TReader::ParseValue(const std::string& text, int line) const {
     return v;
 }
 
-void TReader::ReadObject(TComponent* target, std::size_t& pos, bool isRoot, std::vector<TComponent*>& loaded) {
+void TReader::ReadObject(TComponent* target, std::size_t& pos, bool isRoot,
+                         std::vector<TComponent*>& loaded) {
     // The header line: object Name: TClass
     const auto& [headerLine, header] = FLines[pos];
     auto colon = header.find(':');
@@ -130,7 +131,8 @@ void TReader::ReadObject(TComponent* target, std::size_t& pos, bool isRoot, std:
     } else {
         const TClassInfo* info = FindClass(className);
         if (!info || !info->Create) ParseError(headerLine, "class " + className + " not found");
-        if (FRoot->FindComponent(name)) ParseError(headerLine, "a component named " + name + " already exists");
+        if (FRoot->FindComponent(name))
+            ParseError(headerLine, "a component named " + name + " already exists");
         TComponent* parent = target;
         target = info->Create(FRoot);
         target->SetName(name);

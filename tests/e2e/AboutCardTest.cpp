@@ -29,7 +29,10 @@ protected:
     void TearDown() override {
         if (HasFailure() && session_) {
             X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-fail-about.png");
-            if (probe_) std::cerr << "--- probe stdout ---\n" << probe_->Stdout() << "--- stderr ---\n" << probe_->Stderr();
+            if (probe_)
+                std::cerr << "--- probe stdout ---\n"
+                          << probe_->Stdout() << "--- stderr ---\n"
+                          << probe_->Stderr();
         }
         session_.reset();
     }

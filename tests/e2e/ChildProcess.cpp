@@ -146,11 +146,7 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
     kill(-pid_, SIGKILL);
 }
 
-std::string ChildProcess::Stdout() const {
-    return ReadFile(outPath_);
-}
-std::string ChildProcess::Stderr() const {
-    return ReadFile(errPath_);
-}
+std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
+std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
 
 }  // namespace e2e

@@ -43,15 +43,9 @@ std::string FromEnv(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
 }
-std::string ProgramPath() {
-    return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM);
-}
-std::string AssetsDir() {
-    return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS);
-}
-std::string OutPath(const std::string& file) {
-    return std::string(KULIFA_E2E_OUT) + "/" + file;
-}
+std::string ProgramPath() { return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM); }
+std::string AssetsDir() { return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS); }
+std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
 
 struct Assets {
     std::vector<ShapeRect> rects;
@@ -418,9 +412,7 @@ struct DragCase {
     std::chrono::milliseconds pause;  // between the press and the motion
 };
 
-void PrintTo(const DragCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 
 class FlyDragTest : public FlyTest, public ::testing::WithParamInterface<DragCase> {};
 

@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
         x.MovePointer(5, 700);
         e2e::ChildProcess& program = session.Launch(argv[1]);
         const Window fly = x.WaitForWindow("MainForm");
-        if (!fly || !x.WaitFor([&] { auto g = x.Geometry(fly); return g && g->viewable; })) {
+        if (!fly || !x.WaitFor([&] {
+                auto g = x.Geometry(fly);
+                return g && g->viewable;
+            })) {
             std::fprintf(stderr, "The fly did not appear.\n%s", program.Stderr().c_str());
             return 1;
         }
@@ -52,8 +55,8 @@ int main(int argc, char** argv) {
         std::printf("The fly appeared at left %d, top %d (%d x %d).\n", start.left, start.top, start.width,
                     start.height);
         if (jumped)
-            std::printf("The pointer touched it at (%d, %d); it jumped to left %d, top %d.\n", tx, ty, end.left,
-                        end.top);
+            std::printf("The pointer touched it at (%d, %d); it jumped to left %d, top %d.\n", tx, ty,
+                        end.left, end.top);
         else
             std::printf("The pointer touched it at (%d, %d), but it did not move.\n", tx, ty);
         std::printf("Screenshots:\n  before: %s\n  after:  %s\n", before.c_str(), after.c_str());

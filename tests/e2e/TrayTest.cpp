@@ -57,7 +57,8 @@ protected:
     std::vector<Window> Docked() {
         std::vector<Window> out;
         for (Window panel : Find([&](Window w) { return X().Name(w) == "panel"; }))
-            Collect(panel, [&](Window w) { return w != panel && X().Name(w) == "Kulifa2"; }, out);
+            Collect(
+                panel, [&](Window w) { return w != panel && X().Name(w) == "Kulifa2"; }, out);
         return out;
     }
     bool HasType(Window w, const char* type) {
@@ -170,7 +171,8 @@ TEST_F(TrayTest, AboutThenRefusedWhileOpenThenKonecWhileOpen) {
     const Window box = WaitForOne([&] {
         return Find([&](Window w) {
             const auto g = X().Geometry(w);
-            return X().Name(w) == "Kulifa2" && g && g->width > 100 && HasType(w, "_NET_WM_WINDOW_TYPE_DIALOG");
+            return X().Name(w) == "Kulifa2" && g && g->width > 100 &&
+                   HasType(w, "_NET_WM_WINDOW_TYPE_DIALOG");
         });
     });
     EXPECT_NE(box, 0u) << "no error box";

@@ -57,15 +57,9 @@ XDriver::~XDriver() {
     if (display_) XCloseDisplay(display_);
 }
 
-int XDriver::ScreenWidth() const {
-    return DisplayWidth(display_, DefaultScreen(display_));
-}
-int XDriver::ScreenHeight() const {
-    return DisplayHeight(display_, DefaultScreen(display_));
-}
-void XDriver::Sync() const {
-    XSync(display_, False);
-}
+int XDriver::ScreenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+int XDriver::ScreenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+void XDriver::Sync() const { XSync(display_, False); }
 
 bool XDriver::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;

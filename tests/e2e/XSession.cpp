@@ -92,9 +92,7 @@ XSession::XSession(const SessionOptions& options) {
     }
 }
 
-XSession::~XSession() {
-    Shutdown();
-}
+XSession::~XSession() { Shutdown(); }
 
 void XSession::Shutdown() {
     programs_.clear();  // stops them, newest last is fine: they are independent

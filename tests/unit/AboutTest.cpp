@@ -29,7 +29,6 @@ public:
         fake.Post(std::move(inside));
         return AboutForm->ShowModal();
     }
-
 };
 
 TEST_F(About, CreatedHiddenAtStartUp) {
@@ -87,11 +86,22 @@ TEST_F(About, EveryWayOfDismissingGoesThroughButton2Click) {
         std::function<bool(About&)> act;
     };
     const Case cases[] = {
-        {"click on the picture", [](About& t) { return t.fake.Click(t.Glass(), {100, 120}); }},
-        {"click on the frame", [](About& t) { return t.fake.Click(t.Glass(), {0, 0}); }},
-        {"click below the card", [](About& t) { return t.fake.Click(t.Glass(), {100, 230}); }},
+        {"click on the picture",
+         [](About& t) {
+             return t.fake.Click(t.Glass(), {100, 120});
+         }},
+        {"click on the frame",
+         [](About& t) {
+             return t.fake.Click(t.Glass(), {0, 0});
+         }},
+        {"click below the card",
+         [](About& t) {
+             return t.fake.Click(t.Glass(), {100, 230});
+         }},
         {"double click",
-         [](About& t) { return t.fake.DoubleClick(t.Glass(), MouseButton::Left, {50, 50}); }},
+         [](About& t) {
+             return t.fake.DoubleClick(t.Glass(), MouseButton::Left, {50, 50});
+         }},
         {"Enter", [](About& t) { return t.fake.Key(Key::Enter); }},
         {"Escape", [](About& t) { return t.fake.Key(Key::Escape); }},
         {"Space", [](About& t) { return t.fake.Key(Key::Space); }},
@@ -210,7 +220,7 @@ TEST_F(About, TheCoverHidesWhileItMoves) {
         glass->SetBounds(1, 2, 30, 40);
         const std::vector<std::string> log(fake.log.begin() + static_cast<long>(mark), fake.log.end());
         EXPECT_EQ(log, (std::vector<std::string>{"Hide " + id, "SetBounds " + id + " 1 2 31 42",
-                                                  "ShowNoActivate " + id}));
+                                                 "ShowNoActivate " + id}));
         AboutForm->Close();
     });
     AboutForm->ShowModal();

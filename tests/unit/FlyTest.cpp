@@ -58,7 +58,7 @@ TEST_F(Fly, TheApplicationWindowShowsOnlyUntilTheFirstActivation) {
         original(s);
     };
     Start();
-    EXPECT_TRUE(visibleWhenActivated);  // shown with the first form...
+    EXPECT_TRUE(visibleWhenActivated);              // shown with the first form...
     EXPECT_FALSE(Application->AppWindowVisible());  // ...and hidden by FormActivate
     for (int i = 0; i < 5; ++i) {
         fake.time.millisecond = i;
@@ -165,7 +165,8 @@ TEST_F(Fly, HandlerExceptionIsShownAndTheLoopGoesOn) {
         std::string text;
     };
     const Case cases[] = {
-        {[] { throw EInvalidOperation("Cannot make a visible window modal"); }, "Cannot make a visible window modal."},
+        {[] { throw EInvalidOperation("Cannot make a visible window modal"); },
+         "Cannot make a visible window modal."},
         {[] { throw Exception("Already a sentence."); }, "Already a sentence."},
         {[] { throw std::runtime_error(""); }, "."},
     };

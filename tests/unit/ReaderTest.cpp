@@ -28,12 +28,10 @@ public:
                 if (v < 0) throw EInvalidOperation("Value must not be negative");
                 gTrace.push_back(p.Name() + ".Value=" + std::to_string(v));
             });
-            i.Properties["Other"] = Reference<TProbe, TProbe>([](TProbe& p, TProbe* o) {
-                gTrace.push_back(p.Name() + ".Other=" + o->Name());
-            });
-            i.Properties["OnPoke"] = Handler<TProbe, TNotifyEvent>([](TProbe& p, const TNotifyEvent& e) {
-                p.OnPoke = e;
-            });
+            i.Properties["Other"] = Reference<TProbe, TProbe>(
+                [](TProbe& p, TProbe* o) { gTrace.push_back(p.Name() + ".Other=" + o->Name()); });
+            i.Properties["OnPoke"] =
+                Handler<TProbe, TNotifyEvent>([](TProbe& p, const TNotifyEvent& e) { p.OnPoke = e; });
             return i;
         }();
         return info;
@@ -52,7 +50,8 @@ public:
         RegisterMethod("ProbePoke", TNotifyEvent([this](TObject*) { ++pokes; }));
     }
     static const TClassInfo& StaticClassInfo() {
-        static const TClassInfo info = MakeClassInfo<TProbeForm>("TProbeForm", TForm::StaticClassInfo(), false);
+        static const TClassInfo info =
+            MakeClassInfo<TProbeForm>("TProbeForm", TForm::StaticClassInfo(), false);
         return info;
     }
     const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
@@ -105,7 +104,8 @@ object Form1: TProbeForm   # the root
 end
 )");
     EXPECT_EQ(form->Caption(), "It's a #1");
-    EXPECT_EQ(gTrace, (std::vector<std::string>{"A.Value=1", "B.Value=2", "A.Loaded", "B.Loaded", "A.Other=B"}));
+    EXPECT_EQ(gTrace,
+              (std::vector<std::string>{"A.Value=1", "B.Value=2", "A.Loaded", "B.Loaded", "A.Other=B"}));
     auto* a = dynamic_cast<TProbe*>(form->FindComponent("A"));
     ASSERT_TRUE(a && a->OnPoke);
     a->OnPoke(a);
@@ -122,7 +122,8 @@ TEST_F(Reader, ErrorsNameWhatIsWrong) {
         // A failure while a property is applied: component, property, the wrapped message.
         {"object F: TProbeForm\n object A: TProbe\n  Value = -1\n end\nend",
          "EReadError: Error reading A.Value: Value must not be negative"},
-        {"object F: TProbeForm\n Left = 'x'\nend", "EReadError: Error reading F.Left: Invalid property value"},
+        {"object F: TProbeForm\n Left = 'x'\nend",
+         "EReadError: Error reading F.Left: Invalid property value"},
         {"object F: TProbeForm\n BorderStyle = bsRound\nend",
          "EReadError: Error reading F.BorderStyle: Invalid property value"},
         {"object F: TProbeForm\n Colour = clWhite\nend",
@@ -142,7 +143,8 @@ TEST_F(Reader, ErrorsNameWhatIsWrong) {
         {"object F: TProbeForm\n Caption = 'open\nend", "EParserError: test.kfm:2: the string is not closed"},
         {"object F: TProbeForm\n Left 12\nend", "EParserError: test.kfm:2: expected 'Property = value'"},
         {"object F: TProbeForm\n Left = 1\n", "EParserError: test.kfm:2: 'end' expected for F"},
-        {"object F: TMainForm\nend", "EParserError: test.kfm:1: the description is for TMainForm, not TProbeForm"},
+        {"object F: TMainForm\nend",
+         "EParserError: test.kfm:1: the description is for TMainForm, not TProbeForm"},
         {"object F: TProbeForm\n object A: TProbe\n end\n object A: TProbe\n end\nend",
          "EParserError: test.kfm:4: a component named A already exists"},
         {"object F: TProbeForm\nend\nend", "EParserError: test.kfm:3: text after the last 'end'"},

@@ -20,7 +20,8 @@ std::vector<std::uint8_t> Bytes(const char* name) {
 }
 
 void Put(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
 }
 
 TEST(FlyShape, ComputedFromThePictureByTheRule) {
@@ -53,10 +54,14 @@ TEST(FlyShape, ComputedFromThePictureByTheRule) {
     EXPECT_EQ(widest, 4);
     EXPECT_EQ(pixels, 669);
     EXPECT_EQ(bound, (platform::Rect{0, 0, 47, 45}));
-    const std::vector<platform::Rect> head(rects.begin(), rects.begin() + 6), tail(rects.end() - 4, rects.end());
-    EXPECT_EQ(head, (std::vector<platform::Rect>{
-                        {19, 0, 20, 1}, {20, 1, 21, 2}, {34, 1, 35, 2}, {20, 2, 21, 3}, {33, 2, 35, 3}, {11, 3, 12, 4}}));
-    EXPECT_EQ(tail, (std::vector<platform::Rect>{{9, 39, 13, 40}, {11, 40, 12, 42}, {10, 42, 12, 43}, {10, 43, 11, 45}}));
+    const std::vector<platform::Rect> head(rects.begin(), rects.begin() + 6),
+        tail(rects.end() - 4, rects.end());
+    EXPECT_EQ(
+        head,
+        (std::vector<platform::Rect>{
+            {19, 0, 20, 1}, {20, 1, 21, 2}, {34, 1, 35, 2}, {20, 2, 21, 3}, {33, 2, 35, 3}, {11, 3, 12, 4}}));
+    EXPECT_EQ(tail, (std::vector<platform::Rect>{
+                        {9, 39, 13, 40}, {11, 40, 12, 42}, {10, 42, 12, 43}, {10, 43, 11, 45}}));
 
     // The stored shape is exactly the computed one.
     EXPECT_EQ(region::Encode(rects), Bytes("fly.rgn"));
@@ -73,7 +78,8 @@ TEST(FlyShape, StoredBlockRoundTrips) {
     EXPECT_EQ(mask.WriteData(), stored);
     // The header as stored.
     const std::int32_t* w = reinterpret_cast<const std::int32_t*>(stored.data());
-    EXPECT_EQ((std::vector<std::int32_t>(w, w + 9)), (std::vector<std::int32_t>{1216, 32, 1, 74, 1184, 0, 0, 47, 45}));
+    EXPECT_EQ((std::vector<std::int32_t>(w, w + 9)),
+              (std::vector<std::int32_t>{1216, 32, 1, 74, 1184, 0, 0, 47, 45}));
 }
 
 TEST(FlyShape, NoRegionForACountOfZeroOrLess) {
@@ -101,14 +107,29 @@ TEST(FlyShape, MalformedBlocksAreClearErrors) {
         {"cut inside N", [](auto& b) { b.resize(3); }, "the byte count is missing"},
         {"N beyond the data", [](auto& b) { b.resize(600); }, "exceeds the 596 bytes present"},
         {"N huge", [](auto& b) { Put(b, 0, INT32_MAX); }, "exceeds"},
-        {"N smaller than a header", [](auto& b) { Put(b, 0, 16); b.resize(20); }, "smaller than the header"},
+        {"N smaller than a header",
+         [](auto& b) {
+             Put(b, 0, 16);
+             b.resize(20);
+         },
+         "smaller than the header"},
         {"header size", [](auto& b) { Put(b, 4, 40); }, "header size 40"},
         {"region type", [](auto& b) { Put(b, 8, 2); }, "region type 2"},
         {"count too big", [](auto& b) { Put(b, 12, 75); }, "rectangle count 75"},
         {"count negative", [](auto& b) { Put(b, 12, -1); }, "rectangle count -1"},
         {"list size", [](auto& b) { Put(b, 16, 1000); }, "list size 1000"},
-        {"N disagrees with the list", [](auto& b) { Put(b, 0, 1232); b.resize(1236); }, "byte count 1232 disagrees"},
-        {"N too small for the count", [](auto& b) { Put(b, 0, 1200); b.resize(1204); }, "rectangle count 74 does not fit"},
+        {"N disagrees with the list",
+         [](auto& b) {
+             Put(b, 0, 1232);
+             b.resize(1236);
+         },
+         "byte count 1232 disagrees"},
+        {"N too small for the count",
+         [](auto& b) {
+             Put(b, 0, 1200);
+             b.resize(1204);
+         },
+         "rectangle count 74 does not fit"},
         {"bytes after the block", [](auto& b) { b.push_back(0); }, "1 bytes follow the region"},
         {"inverted rectangle", [](auto& b) { Put(b, 36, 50); }, "rectangle 0 is inverted"},
     };

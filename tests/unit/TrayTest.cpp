@@ -8,7 +8,9 @@
 
 namespace {
 
-const char* const kHint = "Mouchy sn\xEC" "zte si mn\xEC...";  // code page 1250
+const char* const kHint =
+    "Mouchy sn\xEC"
+    "zte si mn\xEC...";  // code page 1250
 
 class Tray : public ProgramTest {
 protected:
@@ -44,8 +46,10 @@ TEST_F(Tray, LoadingRemovesAtActiveChangesAtHintAndAddsAtSeparateIcon) {
     EXPECT_STREQ(d.szTip, kHint);
     EXPECT_EQ(MainForm->TrayIcon1->PopupMenu(), MainForm->PopupMenu1);
     // The icon is there before the fly first shows.
-    const auto first = std::find_if(fake.log.begin(), fake.log.end(), [](auto& l) { return l.rfind("Show ", 0) == 0; });
-    const auto added = std::find(fake.log.begin(), fake.log.end(), "NotifyIcon Add Mouchy sn\u011bzte si mn\u011b...");
+    const auto first =
+        std::find_if(fake.log.begin(), fake.log.end(), [](auto& l) { return l.rfind("Show ", 0) == 0; });
+    const auto added =
+        std::find(fake.log.begin(), fake.log.end(), "NotifyIcon Add Mouchy sn\u011bzte si mn\u011b...");
     EXPECT_LT(added, first);
 }
 
@@ -85,7 +89,8 @@ TEST_F(Tray, ARefusedIconEndsStartUpWithTheReadError) {
     ASSERT_EQ(refusing.boxes.size(), 1u);
     EXPECT_EQ(refusing.boxes[0].caption, "Application Error");
     EXPECT_NE(refusing.boxes[0].text.find("Exception EReadError in module Kulifa2 at "), std::string::npos);
-    EXPECT_NE(refusing.boxes[0].text.find(".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
+    EXPECT_NE(refusing.boxes[0].text.find(
+                  ".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
               std::string::npos);
     SetUp();
 }
@@ -96,7 +101,9 @@ TEST_F(Tray, CallbackMessages) {
     std::vector<std::string> events;
     tray->OnClick = [&](TObject*) { events.push_back("click"); };
     tray->OnDblClick = [&](TObject*) { events.push_back("dblclick"); };
-    tray->OnRightClick = [&](TObject*) { events.push_back("right, menus " + std::to_string(fake.menus.size())); };
+    tray->OnRightClick = [&](TObject*) {
+        events.push_back("right, menus " + std::to_string(fake.menus.size()));
+    };
     fake.cursor = {1000, 5};
     for (std::uint32_t m : {512u, 513u, 516u, 518u, 519u, 520u}) fake.TrayMouse(0, m);
     EXPECT_TRUE(events.empty());

@@ -19,7 +19,8 @@ std::string Join(std::initializer_list<long long> parts) {
 
 FakeBackend::Window& FakeBackend::At(WindowId w) {
     auto it = windows_.find(w);
-    if (it == windows_.end() || it->second.destroyed) throw Error("fake backend: no window " + std::to_string(w));
+    if (it == windows_.end() || it->second.destroyed)
+        throw Error("fake backend: no window " + std::to_string(w));
     return it->second;
 }
 
@@ -131,7 +132,9 @@ IconId FakeBackend::CreateIcon(const Image& image) {
 
 void FakeBackend::DestroyIcon(IconId icon) { icons_.erase(icon); }
 
-void FakeBackend::SetApplicationIcon(IconId icon) { log.push_back("SetApplicationIcon " + std::to_string(icon)); }
+void FakeBackend::SetApplicationIcon(IconId icon) {
+    log.push_back("SetApplicationIcon " + std::to_string(icon));
+}
 
 bool FakeBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
     switch (action) {

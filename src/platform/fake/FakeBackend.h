@@ -64,8 +64,8 @@ public:
     bool MouseDown(WindowId w, MouseButton b, Point p, unsigned shift = 0);
     bool MouseUp(WindowId w, MouseButton b, Point p, unsigned shift = 0);
     bool DoubleClick(WindowId w, MouseButton b, Point p, unsigned shift = 0);
-    bool Click(WindowId w, Point p);  // left down and up
-    bool Key(Key k, unsigned shift = 0);  // to the focused window
+    bool Click(WindowId w, Point p);                               // left down and up
+    bool Key(Key k, unsigned shift = 0);                           // to the focused window
     void TrayMouse(std::uint32_t id, std::uint32_t mouseMessage);  // over an added icon
     void RestartNotificationArea();  // the area goes away and a new one comes up
     void RequestEnd();               // SIGTERM

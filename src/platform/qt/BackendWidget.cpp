@@ -18,70 +18,62 @@ namespace platform::qt {
 
 namespace {
 
-Qt::WindowFlags FlagsFor(const WindowParams& params)
-{
-    if (params.kind != WindowKind::TopLevel)
-        return Qt::Widget;
+Qt::WindowFlags FlagsFor(const WindowParams& params) {
+    if (params.kind != WindowKind::TopLevel) return Qt::Widget;
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-    if (params.stayOnTop)
-        flags |= Qt::WindowStaysOnTopHint;
-    if (!params.takesFocus)
-        flags |= Qt::WindowDoesNotAcceptFocus;
+    if (params.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (!params.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
     return flags;
 }
 
-std::optional<MouseButton> MapButton(Qt::MouseButton b)
-{
+std::optional<MouseButton> MapButton(Qt::MouseButton b) {
     switch (b) {
-    case Qt::LeftButton: return MouseButton::Left;
-    case Qt::RightButton: return MouseButton::Right;
-    case Qt::MiddleButton: return MouseButton::Middle;
-    default: return std::nullopt;
+        case Qt::LeftButton:
+            return MouseButton::Left;
+        case Qt::RightButton:
+            return MouseButton::Right;
+        case Qt::MiddleButton:
+            return MouseButton::Middle;
+        default:
+            return std::nullopt;
     }
 }
 
-unsigned ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
-{
+unsigned ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
     unsigned s = 0;
-    if (mods & Qt::ShiftModifier)
-        s |= kShift;
-    if (mods & Qt::AltModifier)
-        s |= kAlt;
-    if (mods & Qt::ControlModifier)
-        s |= kCtrl;
-    if (buttons & Qt::LeftButton)
-        s |= kLeftButton;
-    if (buttons & Qt::RightButton)
-        s |= kRightButton;
-    if (buttons & Qt::MiddleButton)
-        s |= kMiddleButton;
+    if (mods & Qt::ShiftModifier) s |= kShift;
+    if (mods & Qt::AltModifier) s |= kAlt;
+    if (mods & Qt::ControlModifier) s |= kCtrl;
+    if (buttons & Qt::LeftButton) s |= kLeftButton;
+    if (buttons & Qt::RightButton) s |= kRightButton;
+    if (buttons & Qt::MiddleButton) s |= kMiddleButton;
     return s;
 }
 
-Key MapKey(int key)
-{
+Key MapKey(int key) {
     switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return Key::Enter;
-    case Qt::Key_Escape: return Key::Escape;
-    case Qt::Key_Space: return Key::Space;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return Key::Tab;
-    default: return Key::Other;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return Key::Enter;
+        case Qt::Key_Escape:
+            return Key::Escape;
+        case Qt::Key_Space:
+            return Key::Space;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return Key::Tab;
+        default:
+            return Key::Other;
     }
 }
 
 // Pixel coordinates: XInput reports fractions, the program counts whole pixels.
-QPoint PixelPos(const QSinglePointEvent* e)
-{
+QPoint PixelPos(const QSinglePointEvent* e) {
     const QPointF p = e->position();
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
-Point ToPoint(QPoint p)
-{
-    return {p.x(), p.y()};
-}
+Point ToPoint(QPoint p) { return {p.x(), p.y()}; }
 
 }  // namespace
 
@@ -94,16 +86,14 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
       stayOnTop_(params.kind == WindowKind::TopLevel && params.stayOnTop),
       skipTaskbar_(params.kind == WindowKind::TopLevel && params.skipTaskbar),
       takesFocus_(params.kind != WindowKind::TopLevel || params.takesFocus),
-      transparent_(params.kind == WindowKind::Child && params.transparent)
-{
+      transparent_(params.kind == WindowKind::Child && params.transparent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_QuitOnClose, false);
     if (transparent_)
         setAttribute(Qt::WA_NoSystemBackground);
     else
         setAttribute(Qt::WA_OpaquePaintEvent);
-    if (!takesFocus_)
-        setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(FromUtf8(params.title));
     setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
     if (IsTopLevel()) {
@@ -113,28 +103,21 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
     }
 }
 
-void BackendWidget::Detach()
-{
+void BackendWidget::Detach() {
     events_ = nullptr;
     hide();
-    if (IsTopLevel())
-        x11::Flush();
+    if (IsTopLevel()) x11::Flush();
 }
 
-void BackendWidget::ApplyNativeState()
-{
+void BackendWidget::ApplyNativeState() {
     const WId id = internalWinId();
-    if (!IsTopLevel() || !id)
-        return;
+    if (!IsTopLevel() || !id) return;
     nativeStateFor_ = id;
-    if (!takesFocus_)
-        x11::DropTakeFocusProtocol(id);
-    if (!region_.empty() || regionSet_)
-        x11::SetShape(id, region_);
+    if (!takesFocus_) x11::DropTakeFocusProtocol(id);
+    if (!region_.empty() || regionSet_) x11::SetShape(id, region_);
 }
 
-void BackendWidget::ShowWindow(bool activate)
-{
+void BackendWidget::ShowWindow(bool activate) {
     if (!IsTopLevel()) {
         show();
         return;
@@ -155,8 +138,7 @@ void BackendWidget::ShowWindow(bool activate)
     windowHandle()->setProperty("_q_showWithoutActivating", !focus);
     // The X window keeps its shape and protocols while it is unmapped: they are written again
     // only to a new one, which keeps the escape's hide, move and show down to a few requests.
-    if (nativeStateFor_ != id)
-        ApplyNativeState();
+    if (nativeStateFor_ != id) ApplyNativeState();
     // Window managers forget a withdrawn window's states, and may do so only after we have set them
     // again: write them before the map and ask for them once more right after it.
     x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);
@@ -169,27 +151,22 @@ void BackendWidget::ShowWindow(bool activate)
     x11::Flush();
 }
 
-void BackendWidget::HideWindow()
-{
+void BackendWidget::HideWindow() {
     hide();
     ForgetPointer();
-    if (IsTopLevel())
-        x11::Flush();
+    if (IsTopLevel()) x11::Flush();
 }
 
-void BackendWidget::SetBounds(const Rect& bounds)
-{
+void BackendWidget::SetBounds(const Rect& bounds) {
     const QRect r(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height()));
     if (geometry() != r) {
         setGeometry(r);
         ForgetPointer();
     }
-    if (IsTopLevel())
-        x11::Flush();
+    if (IsTopLevel()) x11::Flush();
 }
 
-void BackendWidget::SetRegion(const std::vector<Rect>& rects)
-{
+void BackendWidget::SetRegion(const std::vector<Rect>& rects) {
     region_ = rects;
     regionSet_ = true;
     if (IsTopLevel()) {
@@ -202,59 +179,50 @@ void BackendWidget::SetRegion(const std::vector<Rect>& rects)
         return;
     }
     QRegion region;
-    for (const Rect& r : rects)
-        region += QRect(r.left, r.top, r.Width(), r.Height());
+    for (const Rect& r : rects) region += QRect(r.left, r.top, r.Width(), r.Height());
     setMask(region);
 }
 
-void BackendWidget::FocusWindow()
-{
+void BackendWidget::FocusWindow() {
     setFocus(Qt::OtherFocusReason);
     QWidget* top = window();
     const bool topTakesFocus = !(top->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-    if (topTakesFocus && top->isVisible() && !top->isActiveWindow())
-        top->activateWindow();
+    if (topTakesFocus && top->isVisible() && !top->isActiveWindow()) top->activateWindow();
 }
 
-bool BackendWidget::event(QEvent* e)
-{
+bool BackendWidget::event(QEvent* e) {
     switch (e->type()) {
-    case QEvent::WinIdChange:
-        // Qt made a new X window: the shape and protocols belong to the old one.
-        ApplyNativeState();
-        break;
-    case QEvent::KeyPress:
-        // Before QWidget::event, which would spend Tab on focus navigation.
-        if (isEnabled()) {
-            auto* k = static_cast<QKeyEvent*>(e);
-            if (events_)
-                events_->KeyDown(MapKey(k->key()), ShiftState(k->modifiers(), Qt::NoButton));
-            e->accept();
-            return true;
-        }
-        break;
-    case QEvent::WindowActivate:
-        if (isWindow() && events_)
-            events_->Activated();
-        break;
-    case QEvent::WindowDeactivate:
-        if (isWindow() && events_)
-            events_->Deactivated();
-        break;
-    case QEvent::Leave:
-    case QEvent::Hide:
-        ForgetPointer();
-        break;
-    default:
-        break;
+        case QEvent::WinIdChange:
+            // Qt made a new X window: the shape and protocols belong to the old one.
+            ApplyNativeState();
+            break;
+        case QEvent::KeyPress:
+            // Before QWidget::event, which would spend Tab on focus navigation.
+            if (isEnabled()) {
+                auto* k = static_cast<QKeyEvent*>(e);
+                if (events_) events_->KeyDown(MapKey(k->key()), ShiftState(k->modifiers(), Qt::NoButton));
+                e->accept();
+                return true;
+            }
+            break;
+        case QEvent::WindowActivate:
+            if (isWindow() && events_) events_->Activated();
+            break;
+        case QEvent::WindowDeactivate:
+            if (isWindow() && events_) events_->Deactivated();
+            break;
+        case QEvent::Leave:
+        case QEvent::Hide:
+            ForgetPointer();
+            break;
+        default:
+            break;
     }
     return QWidget::event(e);
 }
 
-void BackendWidget::paintEvent(QPaintEvent*)
-{
-    if (transparent_)
-        return;
+void BackendWidget::paintEvent(QPaintEvent*) {
+    if (transparent_) return;
     QPainter painter(this);
     painter.fillRect(rect(), background_);
     if (events_) {
@@ -263,45 +231,35 @@ void BackendWidget::paintEvent(QPaintEvent*)
     }
 }
 
-void BackendWidget::Remember(const QMouseEvent* e)
-{
+void BackendWidget::Remember(const QMouseEvent* e) {
     havePointer_ = true;
     lastPos_ = PixelPos(e);
     lastButtons_ = e->buttons();
 }
 
-void BackendWidget::mousePressEvent(QMouseEvent* e)
-{
+void BackendWidget::mousePressEvent(QMouseEvent* e) {
     const auto button = MapButton(e->button());
-    if (!button)
-        return;
+    if (!button) return;
     Remember(e);
-    if (events_)
-        events_->MouseDown(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+    if (events_) events_->MouseDown(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
 }
 
-void BackendWidget::mouseReleaseEvent(QMouseEvent* e)
-{
+void BackendWidget::mouseReleaseEvent(QMouseEvent* e) {
     const auto button = MapButton(e->button());
-    if (!button)
-        return;
+    if (!button) return;
     Remember(e);
-    if (events_)
-        events_->MouseUp(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+    if (events_) events_->MouseUp(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
 }
 
-void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e)
-{
+void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e) {
     const auto button = MapButton(e->button());
-    if (!button)
-        return;
+    if (!button) return;
     Remember(e);
     if (events_)
         events_->DoubleClick(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
 }
 
-void BackendWidget::mouseMoveEvent(QMouseEvent* e)
-{
+void BackendWidget::mouseMoveEvent(QMouseEvent* e) {
     // Qt repeats the pointer position as a move right before a press, and on entering a window
     // that appeared under a still pointer; the program would see the pointer "move" without
     // moving, and a press from rest could never start a drag. Only moves to where the X server
@@ -309,18 +267,16 @@ void BackendWidget::mouseMoveEvent(QMouseEvent* e)
     const QPointF global = e->globalPosition();
     const QPoint root(static_cast<int>(std::floor(global.x())), static_cast<int>(std::floor(global.y())));
     const QPoint pos = PixelPos(e);
-    if (!PointerMotionWatcher::TakeMotionTo(root) || (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
+    if (!PointerMotionWatcher::TakeMotionTo(root) ||
+        (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
         return;
     Remember(e);
-    if (events_)
-        events_->MouseMove(ToPoint(pos), ShiftState(e->modifiers(), e->buttons()));
+    if (events_) events_->MouseMove(ToPoint(pos), ShiftState(e->modifiers(), e->buttons()));
 }
 
-void BackendWidget::closeEvent(QCloseEvent* e)
-{
+void BackendWidget::closeEvent(QCloseEvent* e) {
     e->ignore();
-    if (events_)
-        events_->CloseRequested();
+    if (events_) events_->CloseRequested();
 }
 
 }  // namespace platform::qt

@@ -14,8 +14,7 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
-extern "C" void OnEndSignal(int)
-{
+extern "C" void OnEndSignal(int) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
@@ -24,8 +23,7 @@ extern "C" void OnEndSignal(int)
 
 }  // namespace
 
-EndRequestNotifier::EndRequestNotifier(std::function<void()> handler) : handler_(std::move(handler))
-{
+EndRequestNotifier::EndRequestNotifier(std::function<void()> handler) : handler_(std::move(handler)) {
     if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         throw Error("cannot create the signal pipe");
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
@@ -39,8 +37,7 @@ EndRequestNotifier::EndRequestNotifier(std::function<void()> handler) : handler_
     sigaction(SIGINT, &sa, nullptr);
 }
 
-EndRequestNotifier::~EndRequestNotifier()
-{
+EndRequestNotifier::~EndRequestNotifier() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -49,14 +46,11 @@ EndRequestNotifier::~EndRequestNotifier()
     // The pipe stays: a signal arriving during teardown must still find a valid descriptor.
 }
 
-void EndRequestNotifier::Drain()
-{
+void EndRequestNotifier::Drain() {
     char buf[64];
     bool any = false;
-    while (read(g_pipe[0], buf, sizeof buf) > 0)
-        any = true;
-    if (any && handler_)
-        handler_();
+    while (read(g_pipe[0], buf, sizeof buf) > 0) any = true;
+    if (any && handler_) handler_();
 }
 
 }  // namespace platform::qt

@@ -8,12 +8,10 @@ namespace platform::qt {
 
 namespace {
 
-const QString& FallbackFamily()
-{
+const QString& FallbackFamily() {
     static const QString family = [] {
         const QString preferred = QStringLiteral("DejaVu Sans");
-        if (QFontDatabase::hasFamily(preferred))
-            return preferred;
+        if (QFontDatabase::hasFamily(preferred)) return preferred;
         return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }();
     return family;
@@ -21,21 +19,18 @@ const QString& FallbackFamily()
 
 }  // namespace
 
-QString MapFamily(const std::string& family)
-{
+QString MapFamily(const std::string& family) {
     // hasFamily asks fontconfig each time; the program uses two or three names.
     static QHash<QString, QString> cache;
     const QString name = FromUtf8(family);
     auto it = cache.constFind(name);
-    if (it != cache.constEnd())
-        return *it;
+    if (it != cache.constEnd()) return *it;
     const QString mapped = !name.isEmpty() && QFontDatabase::hasFamily(name) ? name : FallbackFamily();
     cache.insert(name, mapped);
     return mapped;
 }
 
-QFont ToQFont(const Font& font)
-{
+QFont ToQFont(const Font& font) {
     QFont f(MapFamily(font.family));
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(font.pixelHeight > 0 ? font.pixelHeight : 1);
@@ -47,17 +42,14 @@ QFont ToQFont(const Font& font)
     return f;
 }
 
-int ToQtTextFlags(unsigned flags)
-{
+int ToQtTextFlags(unsigned flags) {
     int qt = Qt::AlignTop;
     qt |= (flags & kTextCenter) ? Qt::AlignHCenter : Qt::AlignLeft;
-    if (flags & kTextWordWrap)
-        qt |= Qt::TextWordWrap;
+    if (flags & kTextWordWrap) qt |= Qt::TextWordWrap;
     return qt;
 }
 
-Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth)
-{
+Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) {
     const QFontMetrics metrics(ToQFont(font));
     const QString s = FromUtf8(text);
     QRect r;

@@ -21,8 +21,7 @@ int ToQtTextFlags(unsigned flags);
 
 Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth);
 
-inline QString FromUtf8(const std::string& s)
-{
+inline QString FromUtf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 

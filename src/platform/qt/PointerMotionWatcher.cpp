@@ -19,15 +19,12 @@ constexpr int kXIMotion = 6;  // XI_Motion
 // after the 32-byte header and the 4-byte full_sequence libxcb adds to every event.
 constexpr std::size_t kXIRootX = 36, kXIRootY = 40;
 
-void Note(int x, int y)
-{
+void Note(int x, int y) {
     gMotions.emplace_back(x, y);
-    if (gMotions.size() > kKept)
-        gMotions.pop_front();
+    if (gMotions.size() > kKept) gMotions.pop_front();
 }
 
-std::int32_t Fixed1616ToInt(const void* at)
-{
+std::int32_t Fixed1616ToInt(const void* at) {
     std::int32_t v;
     std::memcpy(&v, at, sizeof v);
     return v >> 16;  // floor, as Qt rounds the position down to the pixel
@@ -35,21 +32,16 @@ std::int32_t Fixed1616ToInt(const void* at)
 
 }  // namespace
 
-PointerMotionWatcher::PointerMotionWatcher() : xinputOpcode_(x11::ExtensionOpcode("XInputExtension"))
-{
+PointerMotionWatcher::PointerMotionWatcher() : xinputOpcode_(x11::ExtensionOpcode("XInputExtension")) {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-PointerMotionWatcher::~PointerMotionWatcher()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
+PointerMotionWatcher::~PointerMotionWatcher() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool PointerMotionWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
-{
-    if (eventType != "xcb_generic_event_t")
-        return false;
+bool PointerMotionWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
     const auto* ev = static_cast<const xcb_generic_event_t*>(message);
     const int type = ev->response_type & 0x7F;
     if (type == XCB_MOTION_NOTIFY) {
@@ -65,11 +57,9 @@ bool PointerMotionWatcher::nativeEventFilter(const QByteArray& eventType, void* 
     return false;
 }
 
-bool PointerMotionWatcher::TakeMotionTo(QPoint root)
-{
+bool PointerMotionWatcher::TakeMotionTo(QPoint root) {
     const auto it = std::find(gMotions.begin(), gMotions.end(), root);
-    if (it == gMotions.end())
-        return false;
+    if (it == gMotions.end()) return false;
     gMotions.erase(gMotions.begin(), it + 1);
     return true;
 }

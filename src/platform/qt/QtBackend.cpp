@@ -29,8 +29,7 @@ namespace platform {
 namespace {
 
 // The display Qt's xcb plugin will open: "-display NAME" on the command line wins over DISPLAY.
-std::string DisplayName(int argc, char** argv)
-{
+std::string DisplayName(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-display") == 0 || std::strcmp(argv[i], "--display") == 0)
             return argv[i + 1];
@@ -38,56 +37,49 @@ std::string DisplayName(int argc, char** argv)
     return env ? env : "";
 }
 
-std::string ProgramName(int argc, char** argv)
-{
+std::string ProgramName(int argc, char** argv) {
     if (argc > 0 && argv[0] && *argv[0]) {
         std::string name = std::filesystem::path(argv[0]).filename().string();
-        if (!name.empty())
-            return name;
+        if (!name.empty()) return name;
     }
     return "Kulifa2";
 }
 
 }  // namespace
 
-std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv)
-{
-    if (QCoreApplication::instance())
-        throw Error("the window system is already started");
+std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
+    if (QCoreApplication::instance()) throw Error("the window system is already started");
 
     // X11 always, XWayland on a Wayland session; and one logical pixel is one screen pixel.
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    for (const char* var : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                            "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI",
-                            "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+    for (const char* var :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+          "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
         unsetenv(var);
 
     // Qt aborts the process when it cannot connect; find out first.
     const std::string problem = x11::ProbeDisplay(DisplayName(argc, argv));
-    if (!problem.empty())
-        throw Error(problem);
+    if (!problem.empty()) throw Error(problem);
     return std::make_unique<qt::QtBackend>(argc, argv);
 }
 
 namespace qt {
 
-QtBackend::QtBackend(int& argc, char** argv)
-{
+QtBackend::QtBackend(int& argc, char** argv) {
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     app_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QString::fromLocal8Bit(ProgramName(argc, argv)));
     QApplication::setQuitOnLastWindowClosed(false);
 
     context_ = std::make_unique<QObject>();
-    tray_ = std::make_unique<TrayIcons>(
-        [this](WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse) {
-            PostTrayMessage(owner, msg, id, mouse);
-        },
-        [this](IconId icon) {
-            auto it = icons_.find(icon);
-            return it != icons_.end() ? it->second : QIcon();
-        });
+    tray_ =
+        std::make_unique<TrayIcons>([this](WindowId owner, std::uint32_t msg, std::uint32_t id,
+                                           std::uint32_t mouse) { PostTrayMessage(owner, msg, id, mouse); },
+                                    [this](IconId icon) {
+                                        auto it = icons_.find(icon);
+                                        return it != icons_.end() ? it->second : QIcon();
+                                    });
     motionWatcher_ = std::make_unique<PointerMotionWatcher>();
     trayWatcher_ = std::make_unique<TrayHostWatcher>([this] {
         // Qt's tray tracking sees the same event after us; let it finish before the program re-adds.
@@ -96,8 +88,7 @@ QtBackend::QtBackend(int& argc, char** argv)
     });
 }
 
-QtBackend::~QtBackend()
-{
+QtBackend::~QtBackend() {
     endRequest_.reset();
     trayWatcher_.reset();
     motionWatcher_.reset();
@@ -106,29 +97,24 @@ QtBackend::~QtBackend()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<QPointer<BackendWidget>> tops;
     for (auto& [id, rec] : windows_)
-        if (rec.widget && rec.widget->isWindow())
-            tops.push_back(rec.widget);
+        if (rec.widget && rec.widget->isWindow()) tops.push_back(rec.widget);
     windows_.clear();
-    for (auto& w : tops)
-        delete w.data();
+    for (auto& w : tops) delete w.data();
     context_.reset();
     app_.reset();
 }
 
-BackendWidget* QtBackend::Widget(WindowId w) const
-{
+BackendWidget* QtBackend::Widget(WindowId w) const {
     auto it = windows_.find(w);
     return it != windows_.end() ? it->second.widget.data() : nullptr;
 }
 
-WindowEvents* QtBackend::Events(WindowId w) const
-{
+WindowEvents* QtBackend::Events(WindowId w) const {
     auto it = windows_.find(w);
     return it != windows_.end() ? it->second.events : nullptr;
 }
 
-WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* events)
-{
+WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* events) {
     WindowRecord rec;
     rec.kind = params.kind;
     rec.events = events;
@@ -136,8 +122,7 @@ WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* event
         rec.widget = new BackendWidget(params, events, nullptr);
     } else if (params.kind == WindowKind::Child) {
         BackendWidget* parent = Widget(params.parent);
-        if (!parent)
-            throw Error("a child window needs an existing parent window");
+        if (!parent) throw Error("a child window needs an existing parent window");
         rec.widget = new BackendWidget(params, events, parent);
         // Children start visible, like the parent's other controls.
         rec.widget->show();
@@ -145,23 +130,19 @@ WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* event
     const WindowId id = nextWindow_++;
     if (rec.widget) {
         // A parent's deletion takes its children along.
-        QObject::connect(rec.widget.data(), &QObject::destroyed, context_.get(), [this, id] {
-            windows_.erase(id);
-        });
+        QObject::connect(rec.widget.data(), &QObject::destroyed, context_.get(),
+                         [this, id] { windows_.erase(id); });
     }
     windows_.emplace(id, std::move(rec));
     return id;
 }
 
-void QtBackend::DestroyWindow(WindowId w)
-{
+void QtBackend::DestroyWindow(WindowId w) {
     auto it = windows_.find(w);
-    if (it == windows_.end())
-        return;
+    if (it == windows_.end()) return;
     QPointer<BackendWidget> widget = it->second.widget;
     windows_.erase(it);
-    if (!widget)
-        return;
+    if (!widget) return;
     // The children go with it: forget them now, since their events objects may die next.
     for (auto rec = windows_.begin(); rec != windows_.end();) {
         BackendWidget* child = rec->second.widget.data();
@@ -177,68 +158,49 @@ void QtBackend::DestroyWindow(WindowId w)
     widget->deleteLater();
 }
 
-void QtBackend::SetBounds(WindowId w, const Rect& bounds)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->SetBounds(bounds);
+void QtBackend::SetBounds(WindowId w, const Rect& bounds) {
+    if (BackendWidget* widget = Widget(w)) widget->SetBounds(bounds);
 }
 
-void QtBackend::SetTitle(WindowId w, const std::string& title)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->setWindowTitle(FromUtf8(title));
+void QtBackend::SetTitle(WindowId w, const std::string& title) {
+    if (BackendWidget* widget = Widget(w)) widget->setWindowTitle(FromUtf8(title));
 }
 
-void QtBackend::Show(WindowId w, bool activate)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->ShowWindow(activate);
+void QtBackend::Show(WindowId w, bool activate) {
+    if (BackendWidget* widget = Widget(w)) widget->ShowWindow(activate);
 }
 
-void QtBackend::Hide(WindowId w)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->HideWindow();
+void QtBackend::Hide(WindowId w) {
+    if (BackendWidget* widget = Widget(w)) widget->HideWindow();
 }
 
-void QtBackend::SetEnabled(WindowId w, bool enabled)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->setEnabled(enabled);
+void QtBackend::SetEnabled(WindowId w, bool enabled) {
+    if (BackendWidget* widget = Widget(w)) widget->setEnabled(enabled);
 }
 
-void QtBackend::SetRegion(WindowId w, const std::vector<Rect>& rects)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->SetRegion(rects);
+void QtBackend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
+    if (BackendWidget* widget = Widget(w)) widget->SetRegion(rects);
 }
 
-void QtBackend::SetFocus(WindowId w)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->FocusWindow();
+void QtBackend::SetFocus(WindowId w) {
+    if (BackendWidget* widget = Widget(w)) widget->FocusWindow();
 }
 
-void QtBackend::Invalidate(WindowId w)
-{
-    if (BackendWidget* widget = Widget(w))
-        widget->update();
+void QtBackend::Invalidate(WindowId w) {
+    if (BackendWidget* widget = Widget(w)) widget->update();
 }
 
-void QtBackend::Update(WindowId w)
-{
+void QtBackend::Update(WindowId w) {
     // Qt queues one repaint request per top-level window; deliver it now if there is one.
     if (BackendWidget* widget = Widget(w))
         QCoreApplication::sendPostedEvents(widget->window(), QEvent::UpdateRequest);
 }
 
-Size QtBackend::MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth)
-{
+Size QtBackend::MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) {
     return qt::MeasureText(text, font, flags, maxWidth);
 }
 
-IconId QtBackend::CreateIcon(const Image& image)
-{
+IconId QtBackend::CreateIcon(const Image& image) {
     QIcon icon;
     if (image.width > 0 && image.height > 0 &&
         image.pixels.size() >= static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
@@ -251,48 +213,37 @@ IconId QtBackend::CreateIcon(const Image& image)
     return id;
 }
 
-void QtBackend::DestroyIcon(IconId icon)
-{
-    icons_.erase(icon);
-}
+void QtBackend::DestroyIcon(IconId icon) { icons_.erase(icon); }
 
-void QtBackend::SetApplicationIcon(IconId icon)
-{
+void QtBackend::SetApplicationIcon(IconId icon) {
     auto it = icons_.find(icon);
     QApplication::setWindowIcon(it != icons_.end() ? it->second : QIcon());
 }
 
-bool QtBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data)
-{
+bool QtBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
     return tray_->Notify(action, data);
 }
 
-void QtBackend::PostTrayMessage(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)
-{
+void QtBackend::PostTrayMessage(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse) {
     // Never inside Qt's tray event handling: the program may open a menu or delete the icon.
     QMetaObject::invokeMethod(
         context_.get(),
         [this, owner, msg, id, mouse] {
-            if (WindowEvents* events = Events(owner))
-                events->Message(msg, id, mouse);
+            if (WindowEvents* events = Events(owner)) events->Message(msg, id, mouse);
         },
         Qt::QueuedConnection);
 }
 
-void QtBackend::AnnounceNotificationArea()
-{
+void QtBackend::AnnounceNotificationArea() {
     std::vector<WindowId> targets;
     for (const auto& [id, rec] : windows_)
-        if (rec.kind == WindowKind::Message)
-            targets.push_back(id);
+        if (rec.kind == WindowKind::Message) targets.push_back(id);
     // Each call may create or destroy windows.
     for (WindowId id : targets)
-        if (WindowEvents* events = Events(id))
-            events->NotificationAreaCreated();
+        if (WindowEvents* events = Events(id)) events->NotificationAreaCreated();
 }
 
-int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId)
-{
+int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
     QMenu menu;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].separator)
@@ -304,68 +255,58 @@ int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scree
     return chosen ? chosen->data().toInt() : -1;
 }
 
-void QtBackend::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon)
-{
+void QtBackend::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
     const auto boxIcon = icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(boxIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.exec();
 }
 
-Size QtBackend::PrimaryScreenSize()
-{
+Size QtBackend::PrimaryScreenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return {};
+    if (!screen) return {};
     const QSize size = screen->geometry().size() * screen->devicePixelRatio();
     return {size.width(), size.height()};
 }
 
-int QtBackend::ScreenPixelsPerInch()
-{
+int QtBackend::ScreenPixelsPerInch() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? qRound(screen->logicalDotsPerInch()) : 96;
 }
 
-Point QtBackend::CursorPos()
-{
+Point QtBackend::CursorPos() {
     const QPoint p = QCursor::pos();
     return {p.x(), p.y()};
 }
 
-TimeOfDay QtBackend::UtcTimeOfDay()
-{
+TimeOfDay QtBackend::UtcTimeOfDay() {
     const QTime t = QDateTime::currentDateTimeUtc().time();
     return {t.hour(), t.minute(), t.second(), t.msec()};
 }
 
-void QtBackend::Run()
-{
+void QtBackend::Run() {
     // A Quit that came before Run still ends it, after the events already queued. Going through
     // exec also clears Qt's own quit state, which would make every later dialog return at once.
     if (quitRequested_)
-        QMetaObject::invokeMethod(context_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_.get(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QApplication::exec();
     // The request is used up, as a quit message would be: loops after Run work again.
     quitRequested_ = false;
 }
 
-void QtBackend::RunUntil(const std::function<bool()>& done)
-{
+void QtBackend::RunUntil(const std::function<bool()>& done) {
     // processEvents sleeps until something arrives and returns after each batch.
-    while (!quitRequested_ && !done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!quitRequested_ && !done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void QtBackend::Quit()
-{
+void QtBackend::Quit() {
     // Until Run has ended, RunUntil returns at once. QCoreApplication::exit ends every running Qt
     // loop, menus and dialogs included, so that each caller can look at its condition.
     quitRequested_ = true;
     QCoreApplication::exit(0);
 }
 
-void QtBackend::SetEndRequestHandler(std::function<void()> handler)
-{
+void QtBackend::SetEndRequestHandler(std::function<void()> handler) {
     if (!handler)
         endRequest_.reset();  // back to the default: the signals end the process
     else if (endRequest_)

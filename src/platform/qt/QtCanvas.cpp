@@ -9,28 +9,18 @@ namespace platform::qt {
 
 namespace {
 
-QColor ToQColor(Color c)
-{
-    return QColor::fromRgb((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
+QColor ToQColor(Color c) { return QColor::fromRgb((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
-QRect ToQRect(const Rect& r)
-{
-    return QRect(r.left, r.top, r.Width(), r.Height());
-}
+QRect ToQRect(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 }  // namespace
 
-void QtCanvas::FillRect(const Rect& r, Color c)
-{
-    if (r.Width() > 0 && r.Height() > 0)
-        painter_.fillRect(ToQRect(r), ToQColor(c));
+void QtCanvas::FillRect(const Rect& r, Color c) {
+    if (r.Width() > 0 && r.Height() > 0) painter_.fillRect(ToQRect(r), ToQColor(c));
 }
 
-void QtCanvas::FrameRect(const Rect& r, Color c, int penWidth)
-{
-    if (r.Width() <= 0 || r.Height() <= 0 || penWidth <= 0)
-        return;
+void QtCanvas::FrameRect(const Rect& r, Color c, int penWidth) {
+    if (r.Width() <= 0 || r.Height() <= 0 || penWidth <= 0) return;
     // The pen lies inside the rectangle: four bands along the edges, none leaving it.
     const int w = std::min({penWidth, r.Width(), r.Height()});
     const QColor color = ToQColor(c);
@@ -43,8 +33,7 @@ void QtCanvas::FrameRect(const Rect& r, Color c, int penWidth)
     }
 }
 
-void QtCanvas::DrawImage(Point at, const Image& image)
-{
+void QtCanvas::DrawImage(Point at, const Image& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() < static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
         return;
@@ -54,8 +43,7 @@ void QtCanvas::DrawImage(Point at, const Image& image)
     painter_.drawImage(QPoint(at.x, at.y), view);
 }
 
-void QtCanvas::DrawText(const Rect& box, const std::string& text, const Font& font, unsigned flags)
-{
+void QtCanvas::DrawText(const Rect& box, const std::string& text, const Font& font, unsigned flags) {
     painter_.save();
     painter_.setFont(ToQFont(font));
     painter_.setPen(ToQColor(font.color));

@@ -12,24 +12,19 @@ namespace platform::x11 {
 
 namespace {
 
-Display* QtDisplay()
-{
+Display* QtDisplay() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->display() : nullptr;
 }
 
-Atom Intern(Display* dpy, const char* name)
-{
-    return XInternAtom(dpy, name, False);
-}
+Atom Intern(Display* dpy, const char* name) { return XInternAtom(dpy, name, False); }
 
 // Interned once: the fly asks for them on every jump.
 struct StateAtoms {
     Atom state, above, skipTaskbar, skipPager;
 };
 
-const StateAtoms& States(Display* dpy)
-{
+const StateAtoms& States(Display* dpy) {
     static const StateAtoms atoms{Intern(dpy, "_NET_WM_STATE"), Intern(dpy, "_NET_WM_STATE_ABOVE"),
                                   Intern(dpy, "_NET_WM_STATE_SKIP_TASKBAR"),
                                   Intern(dpy, "_NET_WM_STATE_SKIP_PAGER")};
@@ -38,32 +33,24 @@ const StateAtoms& States(Display* dpy)
 
 }  // namespace
 
-std::string ProbeDisplay(const std::string& name)
-{
-    if (name.empty())
-        return "cannot open the X display: DISPLAY is not set";
+std::string ProbeDisplay(const std::string& name) {
+    if (name.empty()) return "cannot open the X display: DISPLAY is not set";
     Display* dpy = XOpenDisplay(name.c_str());
-    if (!dpy)
-        return "cannot open the X display \"" + name + "\": no display found (is DISPLAY set?)";
+    if (!dpy) return "cannot open the X display \"" + name + "\": no display found (is DISPLAY set?)";
     XCloseDisplay(dpy);
     return {};
 }
 
-void Flush()
-{
-    if (Display* dpy = QtDisplay())
-        XFlush(dpy);
+void Flush() {
+    if (Display* dpy = QtDisplay()) XFlush(dpy);
 }
 
-void SetShape(std::uint64_t window, const std::vector<Rect>& rects)
-{
+void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
     Display* dpy = QtDisplay();
-    if (!dpy || !window)
-        return;
+    if (!dpy || !window) return;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase))
-        return;
+    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return;
     const Window w = static_cast<Window>(window);
     if (rects.empty()) {
         XShapeCombineMask(dpy, w, ShapeBounding, 0, 0, None, ShapeSet);
@@ -73,8 +60,7 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects)
     std::vector<XRectangle> xr;
     xr.reserve(rects.size());
     for (const Rect& r : rects) {
-        if (r.Width() <= 0 || r.Height() <= 0)
-            continue;
+        if (r.Width() <= 0 || r.Height() <= 0) continue;
         xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top),
                       static_cast<unsigned short>(r.Width()), static_cast<unsigned short>(r.Height())});
     }
@@ -85,11 +71,9 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects)
                             Unsorted);
 }
 
-void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
-{
+void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar) {
     Display* dpy = QtDisplay();
-    if (!dpy || !window || (!above && !skipTaskbar))
-        return;
+    if (!dpy || !window || (!above && !skipTaskbar)) return;
     const Window w = static_cast<Window>(window);
     const StateAtoms& atom = States(dpy);
 
@@ -99,12 +83,10 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
     std::vector<Atom> states;
     auto add = [&](Atom a) {
         for (Atom s : states)
-            if (s == a)
-                return;
+            if (s == a) return;
         states.push_back(a);
     };
-    if (above)
-        add(atom.above);
+    if (above) add(atom.above);
     if (skipTaskbar) {
         add(atom.skipTaskbar);
         add(atom.skipPager);
@@ -113,11 +95,9 @@ void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar)
                     reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
 }
 
-void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar)
-{
+void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar) {
     Display* dpy = QtDisplay();
-    if (!dpy || !window || (!above && !skipTaskbar))
-        return;
+    if (!dpy || !window || (!above && !skipTaskbar)) return;
     const StateAtoms& atom = States(dpy);
     auto send = [&](Atom first, Atom second) {
         XEvent ev{};
@@ -143,59 +123,47 @@ void RequestNetWmState(std::uint64_t window, bool above, bool skipTaskbar)
     }
 }
 
-void DropTakeFocusProtocol(std::uint64_t window)
-{
+void DropTakeFocusProtocol(std::uint64_t window) {
     Display* dpy = QtDisplay();
-    if (!dpy || !window)
-        return;
+    if (!dpy || !window) return;
     const Window w = static_cast<Window>(window);
     Atom* protocols = nullptr;
     int count = 0;
-    if (!XGetWMProtocols(dpy, w, &protocols, &count))
-        return;
+    if (!XGetWMProtocols(dpy, w, &protocols, &count)) return;
     const Atom takeFocus = Intern(dpy, "WM_TAKE_FOCUS");
     std::vector<Atom> kept;
     for (int i = 0; i < count; ++i)
-        if (protocols[i] != takeFocus)
-            kept.push_back(protocols[i]);
+        if (protocols[i] != takeFocus) kept.push_back(protocols[i]);
     const bool changed = static_cast<int>(kept.size()) != count;
     XFree(protocols);
-    if (changed)
-        XSetWMProtocols(dpy, w, kept.data(), static_cast<int>(kept.size()));
+    if (changed) XSetWMProtocols(dpy, w, kept.data(), static_cast<int>(kept.size()));
 }
 
-TrayAtoms TrayHostAtoms()
-{
+TrayAtoms TrayHostAtoms() {
     TrayAtoms atoms;
     Display* dpy = QtDisplay();
-    if (!dpy)
-        return atoms;
+    if (!dpy) return atoms;
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
     atoms.manager = static_cast<std::uint32_t>(Intern(dpy, "MANAGER"));
     atoms.selection = static_cast<std::uint32_t>(Intern(dpy, selection.c_str()));
     return atoms;
 }
 
-void ListenToRootStructure()
-{
+void ListenToRootStructure() {
     Display* dpy = QtDisplay();
-    if (!dpy)
-        return;
+    if (!dpy) return;
     const Window root = DefaultRootWindow(dpy);
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy, root, &attrs))
-        return;
+    if (!XGetWindowAttributes(dpy, root, &attrs)) return;
     // The event mask is per client and Qt shares this connection: add to it, never replace it.
     if (!(attrs.your_event_mask & StructureNotifyMask))
         XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
 }
 
-int ExtensionOpcode(const char* name)
-{
+int ExtensionOpcode(const char* name) {
     Display* dpy = QtDisplay();
     int opcode = 0, event = 0, error = 0;
-    if (!dpy || !XQueryExtension(dpy, name, &opcode, &event, &error))
-        return -1;
+    if (!dpy || !XQueryExtension(dpy, name, &opcode, &event, &error)) return -1;
     return opcode;
 }
 
