@@ -53,19 +53,14 @@ TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), FEvents(std::make
     CopyTip(FData.szTip, title);
     if (!title.empty()) FData.uFlags |= NIF_TIP;
     if (Application) {
-        Application->OnMinimize.push_back([this] { AppMinimize(); });
-        Application->OnRestore.push_back([this] { AppRestore(); });
+        Application->AddMinimizeListener(
+            this, [this] { AppMinimize(); }, [this] { AppRestore(); });
     }
 }
 
 TTrayIcon::~TTrayIcon() {
     if (FActive && HasBackend()) RemoveIcon();
-    if (Application) {
-        // The application's lists hold this icon's handlers at the positions it added them; the
-        // program has one icon, so dropping the last pair is exact.
-        if (!Application->OnMinimize.empty()) Application->OnMinimize.pop_back();
-        if (!Application->OnRestore.empty()) Application->OnRestore.pop_back();
-    }
+    if (Application) Application->RemoveMinimizeListener(this);
     if (FWindow && HasBackend()) Backend().DestroyWindow(FWindow);
 }
 

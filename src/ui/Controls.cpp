@@ -9,12 +9,6 @@
 
 namespace {
 
-int MulDiv(int v, int m, int d) {
-    const long long p = static_cast<long long>(v) * m;
-    // Rounds half away from zero.
-    return static_cast<int>(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
-}
-
 TMouseButton ToButton(platform::MouseButton b) {
     switch (b) {
         case platform::MouseButton::Left:
@@ -38,6 +32,12 @@ TPropertySetter FontProperty(std::function<void(TFont&, const TValue&)> apply) {
 }
 
 }  // namespace
+
+int MulDiv(int v, int m, int d) {
+    const long long p = static_cast<long long>(v) * m;
+    // Rounds half away from zero.
+    return static_cast<int>(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
+}
 
 // ---------------------------------------------------------------------------------------------
 // TControl

@@ -29,6 +29,9 @@ using TMouseEvent =
     std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 
+// v * m / d, rounded half away from zero: how scaling rounds positions, sizes and font heights.
+int MulDiv(int v, int m, int d);
+
 // Shows an exception raised inside an event handler; the event loop goes on.
 void HandleEventException();
 

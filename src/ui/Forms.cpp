@@ -15,15 +15,6 @@
 TApplication* Application = nullptr;
 TScreen* Screen = nullptr;
 
-namespace {
-
-int MulDiv(int v, int m, int d) {
-    const long long p = static_cast<long long>(v) * m;
-    return static_cast<int>(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
-}
-
-}  // namespace
-
 void HandleEventException() {
     if (Application) Application->HandleException();
 }
@@ -368,9 +359,18 @@ void TApplication::UpdateAppWindow() {
 }
 
 void TApplication::Minimize() {
-    for (auto& f : OnMinimize) f();
+    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnMinimize();
 }
 
 void TApplication::Restore() {
-    for (auto& f : OnRestore) f();
+    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnRestore();
+}
+
+void TApplication::AddMinimizeListener(const TObject* owner, std::function<void()> onMinimize,
+                                       std::function<void()> onRestore) {
+    FMinimizeListeners.push_back({owner, std::move(onMinimize), std::move(onRestore)});
+}
+
+void TApplication::RemoveMinimizeListener(const TObject* owner) {
+    std::erase_if(FMinimizeListeners, [owner](const TMinimizeListener& l) { return l.Owner == owner; });
 }

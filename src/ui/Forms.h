@@ -154,8 +154,10 @@ public:
     // Minimizing and restoring the application.
     void Minimize();
     void Restore();
-    std::vector<std::function<void()>> OnMinimize;
-    std::vector<std::function<void()>> OnRestore;
+    // Components that follow the application's minimizing and restoring; removed by owner.
+    void AddMinimizeListener(const TObject* owner, std::function<void()> onMinimize,
+                             std::function<void()> onRestore);
+    void RemoveMinimizeListener(const TObject* owner);
 
     // Runs a nested loop until done() holds or the application terminates.
     void ProcessUntil(const std::function<bool()>& done);
@@ -170,6 +172,11 @@ private:
     bool FAppWindowVisible = false;
     bool FAppWindowRemembered = false;
     TIcon FIcon;
+    struct TMinimizeListener {
+        const TObject* Owner;
+        std::function<void()> OnMinimize, OnRestore;
+    };
+    std::vector<TMinimizeListener> FMinimizeListeners;
 };
 
 extern TApplication* Application;

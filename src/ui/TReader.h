@@ -39,7 +39,6 @@ public:
     const TResource& Resource(const std::string& name) const;
 
 private:
-    struct TToken;
     [[noreturn]] void ParseError(int line, const std::string& what) const;
     void ReadObject(TComponent* target, std::size_t& pos, bool isRoot, std::vector<TComponent*>& loaded);
     TValue ParseValue(const std::string& text, int line) const;

@@ -204,6 +204,19 @@ std::string MessageOf(Decode decode, const Bytes& b) {
 
 // ---- BMP ----
 
+// A copy of a good file with one change made to it.
+Bytes With(Bytes b, const std::function<void(Bytes&)>& change) {
+    change(b);
+    return b;
+}
+
+// A malformed file and what the error must say.
+struct TCase {
+    const char* name;
+    Bytes file;
+    const char* says;
+};
+
 TEST(DecodeBmp, DecodesEveryDepthInBothOrientations) {
     std::vector<TDibShape> shapes;
     for (int bits : {1, 4, 8, 24, 32})
@@ -256,15 +269,6 @@ TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
     paletted.bits = 8;
     const Bytes good8 = MakeBmp(paletted);
 
-    auto with = [](Bytes b, const std::function<void(Bytes&)>& change) {
-        change(b);
-        return b;
-    };
-    struct TCase {
-        const char* name;
-        Bytes file;
-        const char* says;
-    };
     const std::vector<TCase> cases = {
         {"empty", {}, "the file is empty"},
         {"other format",
@@ -274,24 +278,24 @@ TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
         {"file header cut", Bytes(good.begin(), good.begin() + 10), "file header ends at byte 14 of 10"},
         {"info header size cut", Bytes(good.begin(), good.begin() + 16), "info header ends at byte 18 of 16"},
         {"info header cut", Bytes(good.begin(), good.begin() + 30), "info header ends at byte 54 of 30"},
-        {"OS/2 header", with(good, [](Bytes& b) { Set32(b, 14, 12); }), "OS/2"},
-        {"odd header size", with(good, [](Bytes& b) { Set32(b, 14, 64); }),
+        {"OS/2 header", With(good, [](Bytes& b) { Set32(b, 14, 12); }), "OS/2"},
+        {"odd header size", With(good, [](Bytes& b) { Set32(b, 14, 64); }),
          "unsupported info header size 64"},
-        {"zero width", with(good, [](Bytes& b) { Set32(b, 18, 0); }), "width 0 is not positive"},
-        {"negative width", with(good, [](Bytes& b) { Set32(b, 18, -5); }), "width -5 is not positive"},
-        {"huge width", with(good, [](Bytes& b) { Set32(b, 18, 16385); }),
+        {"zero width", With(good, [](Bytes& b) { Set32(b, 18, 0); }), "width 0 is not positive"},
+        {"negative width", With(good, [](Bytes& b) { Set32(b, 18, -5); }), "width -5 is not positive"},
+        {"huge width", With(good, [](Bytes& b) { Set32(b, 18, 16385); }),
          "width 16385 exceeds the limit of 16384"},
-        {"zero height", with(good, [](Bytes& b) { Set32(b, 22, 0); }), "height is zero"},
-        {"huge height", with(good, [](Bytes& b) { Set32(b, 22, 16385); }), "height 16385 exceeds"},
-        {"most negative height", with(good, [](Bytes& b) { Set32(b, 22, 0x80000000u); }),
+        {"zero height", With(good, [](Bytes& b) { Set32(b, 22, 0); }), "height is zero"},
+        {"huge height", With(good, [](Bytes& b) { Set32(b, 22, 16385); }), "height 16385 exceeds"},
+        {"most negative height", With(good, [](Bytes& b) { Set32(b, 22, 0x80000000u); }),
          "height 2147483648 exceeds"},
-        {"two planes", with(good, [](Bytes& b) { Set16(b, 26, 2); }), "plane count 2, expected 1"},
-        {"16 bits", with(good, [](Bytes& b) { Set16(b, 28, 16); }), "unsupported bit count 16"},
-        {"0 bits", with(good, [](Bytes& b) { Set16(b, 28, 0); }), "unsupported bit count 0"},
-        {"run-length", with(good8, [](Bytes& b) { Set32(b, 30, 1); }), "unsupported compression 1 (RLE8)"},
-        {"masks at 24 bits", with(good, [](Bytes& b) { Set32(b, 30, 3); }), "unsupported compression 3"},
+        {"two planes", With(good, [](Bytes& b) { Set16(b, 26, 2); }), "plane count 2, expected 1"},
+        {"16 bits", With(good, [](Bytes& b) { Set16(b, 28, 16); }), "unsupported bit count 16"},
+        {"0 bits", With(good, [](Bytes& b) { Set16(b, 28, 0); }), "unsupported bit count 0"},
+        {"run-length", With(good8, [](Bytes& b) { Set32(b, 30, 1); }), "unsupported compression 1 (RLE8)"},
+        {"masks at 24 bits", With(good, [](Bytes& b) { Set32(b, 30, 3); }), "unsupported compression 3"},
         {"16-bit style masks",
-         with(MakeBmp([] {
+         With(MakeBmp([] {
                   TDibShape s;
                   s.bits = 32, s.masks = true;
                   return s;
@@ -301,14 +305,14 @@ TEST(DecodeBmp, RejectsMalformedFilesSayingWhy) {
         {"pixels cut by one byte", Bytes(good.begin(), good.end() - 1), "pixel data ends at byte 102 of 101"},
         {"pixels cut in half", Bytes(good.begin(), good.begin() + 70), "pixel data ends at byte 102 of 70"},
         {"no pixels", Bytes(good.begin(), good.begin() + 54), "pixel data ends at byte 102 of 54"},
-        {"offset past the end", with(good, [](Bytes& b) { Set32(b, 10, 0xFFFFFFF0u); }),
+        {"offset past the end", With(good, [](Bytes& b) { Set32(b, 10, 0xFFFFFFF0u); }),
          "pixel data ends at byte 4294967328 of 102"},
-        {"offset inside the headers", with(good, [](Bytes& b) { Set32(b, 10, 20); }),
+        {"offset inside the headers", With(good, [](Bytes& b) { Set32(b, 10, 20); }),
          "pixel data offset 20 lies inside the headers, which end at byte 54"},
         {"huge picture claimed in a small file",
-         with(good, [](Bytes& b) { Set32(b, 18, 16384), Set32(b, 22, 16384); }),
+         With(good, [](Bytes& b) { Set32(b, 18, 16384), Set32(b, 22, 16384); }),
          "pixel data ends at byte 805306422 of 102"},
-        {"no colour table", with(good8, [](Bytes& b) { Set32(b, 10, 54); }), "the colour table is missing"},
+        {"no colour table", With(good8, [](Bytes& b) { Set32(b, 10, 54); }), "the colour table is missing"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,45 +428,36 @@ TEST(DecodeIco, RejectsMalformedFilesSayingWhy) {
     const Bytes good = MakeIco({entry});  // the image at byte 22, ending at byte 150
     constexpr std::size_t kImage = 22;
 
-    auto with = [](Bytes b, const std::function<void(Bytes&)>& change) {
-        change(b);
-        return b;
-    };
-    struct TCase {
-        const char* name;
-        Bytes file;
-        const char* says;
-    };
     const std::vector<TCase> cases = {
         {"empty", {}, "the file is empty"},
         {"header cut", {0, 0, 1}, "icon directory header ends at byte 6 of 3"},
         {"a bitmap file", MakeBmp(s), "does not begin with an icon header (reserved 19778"},
-        {"a cursor", with(good, [](Bytes& b) { Set16(b, 2, 2); }), "type 2; expected 0 and 1"},
-        {"no images", with(good, [](Bytes& b) { Set16(b, 4, 0); }), "the directory lists no images"},
-        {"directory cut", with(good, [](Bytes& b) { Set16(b, 4, 20); }),
+        {"a cursor", With(good, [](Bytes& b) { Set16(b, 2, 2); }), "type 2; expected 0 and 1"},
+        {"no images", With(good, [](Bytes& b) { Set16(b, 4, 0); }), "the directory lists no images"},
+        {"directory cut", With(good, [](Bytes& b) { Set16(b, 4, 20); }),
          "icon directory ends at byte 326 of 150"},
-        {"offset inside the directory", with(good, [](Bytes& b) { Set32(b, 18, 10); }),
+        {"offset inside the directory", With(good, [](Bytes& b) { Set32(b, 18, 10); }),
          "image 1 of 1: data offset 10 lies inside the directory, which ends at byte 22"},
-        {"size past the end", with(good, [](Bytes& b) { Set32(b, 14, 129); }),
+        {"size past the end", With(good, [](Bytes& b) { Set32(b, 14, 129); }),
          "image 1 of 1: image data ends at byte 151 of 150"},
-        {"offset past the end", with(good, [](Bytes& b) { Set32(b, 18, 0xFFFFFFFFu); }),
+        {"offset past the end", With(good, [](Bytes& b) { Set32(b, 18, 0xFFFFFFFFu); }),
          "image data ends at byte 4294967423 of 150"},
-        {"mask missing", with(good, [](Bytes& b) { Set32(b, 14, 116), b.resize(138); }),
+        {"mask missing", With(good, [](Bytes& b) { Set32(b, 14, 116), b.resize(138); }),
          "transparency mask ends at byte 150, beyond the end of the image data at byte 138"},
-        {"pixels missing", with(good, [](Bytes& b) { Set32(b, 14, 104), b.resize(126); }),
+        {"pixels missing", With(good, [](Bytes& b) { Set32(b, 14, 104), b.resize(126); }),
          "pixel data ends at byte 138, beyond the end of the image data at byte 126"},
-        {"colour table cut", with(good, [](Bytes& b) { Set32(b, 14, 60), b.resize(82); }),
+        {"colour table cut", With(good, [](Bytes& b) { Set32(b, 14, 60), b.resize(82); }),
          "colour table ends at byte 126, beyond the end of the image data at byte 82"},
-        {"info header cut", with(good, [](Bytes& b) { Set32(b, 14, 20); }),
+        {"info header cut", With(good, [](Bytes& b) { Set32(b, 14, 20); }),
          "info header ends at byte 62, beyond the end of the image data at byte 42"},
-        {"16 bits", with(good, [](Bytes& b) { Set16(b, kImage + 14, 16); }),
+        {"16 bits", With(good, [](Bytes& b) { Set16(b, kImage + 14, 16); }),
          "image 1 of 1: unsupported bit count 16"},
-        {"odd height", with(good, [](Bytes& b) { Set32(b, kImage + 8, 5); }), "height 5 is odd"},
-        {"zero height", with(good, [](Bytes& b) { Set32(b, kImage + 8, 0); }), "height is zero"},
-        {"huge height", with(good, [](Bytes& b) { Set32(b, kImage + 8, 2 * 16385); }),
+        {"odd height", With(good, [](Bytes& b) { Set32(b, kImage + 8, 5); }), "height 5 is odd"},
+        {"zero height", With(good, [](Bytes& b) { Set32(b, kImage + 8, 0); }), "height is zero"},
+        {"huge height", With(good, [](Bytes& b) { Set32(b, kImage + 8, 2 * 16385); }),
          "height 16385 exceeds"},
         {"huge picture claimed in a small file",
-         with(good, [](Bytes& b) { Set32(b, kImage + 4, 16384), Set32(b, kImage + 8, 2 * 16384); }),
+         With(good, [](Bytes& b) { Set32(b, kImage + 4, 16384), Set32(b, kImage + 8, 2 * 16384); }),
          "pixel data ends at byte 134217854"},
         {"bad image among good ones",
          [&] {
@@ -591,10 +586,6 @@ TEST(DecodeJpeg, TruncatedOrCorruptFilesThrowEjpeg) {
     const Bytes progressive = EncodeJpeg(64, 48, 3, true);
     const std::size_t scan = FindSegment(baseline, {0xDA});
 
-    auto with = [](Bytes b, const std::function<void(Bytes&)>& change) {
-        change(b);
-        return b;
-    };
     auto cut = [](const Bytes& b, std::size_t n) {
         return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
     };
@@ -602,14 +593,9 @@ TEST(DecodeJpeg, TruncatedOrCorruptFilesThrowEjpeg) {
         const std::size_t at = FindSegment(b, {0xC0, 0xC2});
         b[at + 5] = height >> 8, b[at + 6] = height & 0xFF, b[at + 7] = width >> 8, b[at + 8] = width & 0xFF;
     };
-    struct TCase {
-        const char* name;
-        Bytes file;
-        const char* says;
-    };
     const std::vector<TCase> cases = {
         {"empty", {}, "Empty input file"},
-        {"not a JPEG", with(baseline, [](Bytes& b) { b[0] = 'G', b[1] = 'I'; }), "Not a JPEG file"},
+        {"not a JPEG", With(baseline, [](Bytes& b) { b[0] = 'G', b[1] = 'I'; }), "Not a JPEG file"},
         {"only the start marker", cut(baseline, 2), "Premature end of JPEG file"},
         {"headers cut", cut(baseline, scan - 20), "Premature end of JPEG file"},
         {"scan cut", cut(baseline, (scan + baseline.size()) / 2), "Premature end of JPEG file"},
@@ -618,24 +604,24 @@ TEST(DecodeJpeg, TruncatedOrCorruptFilesThrowEjpeg) {
         {"progressive end marker missing", cut(progressive, progressive.size() - 2),
          "Premature end of JPEG file"},
         {"garbage before a marker",
-         with(baseline,
+         With(baseline,
               [scan](Bytes& b) {
                   b.insert(b.begin() + static_cast<std::ptrdiff_t>(scan), {1, 2, 3});
               }),
          "Corrupt JPEG data: 3 extraneous bytes before marker 0xda"},
         {"stray marker in the scan",
-         with(baseline,
+         With(baseline,
               [scan](Bytes& b) { b[(scan + b.size()) / 2] = 0xFF, b[(scan + b.size()) / 2 + 1] = 0xD5; }),
          "Corrupt JPEG data"},
-        {"too wide", with(baseline, [&](Bytes& b) { sof(b, 20000, 48); }),
+        {"too wide", With(baseline, [&](Bytes& b) { sof(b, 20000, 48); }),
          "JPEG image is too large: 20000x48"},
-        {"too high", with(progressive, [&](Bytes& b) { sof(b, 64, 16385); }),
+        {"too high", With(progressive, [&](Bytes& b) { sof(b, 64, 16385); }),
          "JPEG image is too large: 64x16385"},
-        {"huge picture claimed in a small file", with(baseline, [&](Bytes& b) { sof(b, 16384, 16384); }),
+        {"huge picture claimed in a small file", With(baseline, [&](Bytes& b) { sof(b, 16384, 16384); }),
          "Corrupt JPEG data"},
         {"huge progressive picture claimed in a small file",
-         with(progressive, [&](Bytes& b) { sof(b, 16384, 16384); }), "needs more than 512 MiB to decode"},
-        {"zero height", with(baseline, [&](Bytes& b) { sof(b, 64, 0); }), "Empty JPEG image"},
+         With(progressive, [&](Bytes& b) { sof(b, 16384, 16384); }), "needs more than 512 MiB to decode"},
+        {"zero height", With(baseline, [&](Bytes& b) { sof(b, 64, 0); }), "Empty JPEG image"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
