@@ -25,14 +25,6 @@ namespace {
 
 constexpr int kLeft = 333, kTop = 216, kWidth = 104, kHeight = 119;
 
-placement::TimeOfDay UtcNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +93,8 @@ int main(int argc, char** argv) {
         XEvent e;
         XNextEvent(d, &e);
         if (e.type != MotionNotify) continue;
-        const auto p = placement::NextPosition(UtcNow(), DisplayWidth(d, screen), DisplayHeight(d, screen));
+        const auto p = placement::NextPosition(platform::SystemUtcTimeOfDay(), DisplayWidth(d, screen),
+                                               DisplayHeight(d, screen));
         XUnmapWindow(d, w);
         // ICCCM 4.1.4: the synthetic notice tells a reparenting window manager the window is withdrawn.
         XEvent un{};

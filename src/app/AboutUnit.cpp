@@ -1,11 +1,8 @@
 #include "app/AboutUnit.h"
 
-#include "components/Glassbut.h"
-
 TAboutForm* AboutForm = nullptr;
 
 TAboutForm::TAboutForm(TComponent* AOwner) : TForm(AOwner) {
-    RegisterGlassClasses();
     RegisterMethod("Button2Click", TNotifyEvent([this](TObject* s) { Button2Click(s); }));
     LoadDescription("AboutForm.kfm");
 }

@@ -2,13 +2,11 @@
 
 #include "app/AboutUnit.h"
 #include "app/placement.h"
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 
 TMainForm* MainForm = nullptr;
 
 TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
-    RegisterPlasmaClasses();
-    RegisterTrayClasses();
     RegisterMethod("FormCreate", TNotifyEvent([this](TObject* s) { FormCreate(s); }));
     RegisterMethod("FormActivate", TNotifyEvent([this](TObject* s) { FormActivate(s); }));
     RegisterMethod("PlasmaForm1MouseMove", TMouseMoveEvent([this](TObject* s, TShiftState sh, int x, int y) {
@@ -32,11 +30,10 @@ void TMainForm::FormCreate(TObject*) { Application->ShowAppWindow(false); }
 void TMainForm::FormActivate(TObject*) { Application->ShowAppWindow(false); }
 
 void TMainForm::PlasmaForm1MouseMove(TObject*, TShiftState, int, int) {
-    const platform::TimeOfDay now = Backend().UtcTimeOfDay();
-    placement::Randomize({now.hour, now.minute, now.second, now.millisecond});
+    placement::Randomize(WindowSystem().UtcTimeOfDay());
     MainForm->Hide();
-    MainForm->SetLeft(placement::Random(Screen->Width() - 50));
-    MainForm->SetTop(placement::Random(Screen->Height() - 50));
+    MainForm->SetLeft(placement::DrawCoordinate(Screen->Width()));
+    MainForm->SetTop(placement::DrawCoordinate(Screen->Height()));
     MainForm->Show();
 }
 

@@ -5,11 +5,10 @@ namespace placement {
 std::uint32_t RandSeed = 0;
 
 namespace {
-constexpr int kMargin = 50;
 constexpr std::uint32_t kMultiplier = 0x08088405u;  // 134775813
 }  // namespace
 
-void Randomize(const TimeOfDay& t) {
+void Randomize(const platform::TimeOfDay& t) {
     RandSeed = static_cast<std::uint32_t>(((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.millisecond);
 }
 
@@ -19,11 +18,13 @@ int Random(int n) {
     return static_cast<int>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * RandSeed) >> 32);
 }
 
-Position NextPosition(const TimeOfDay& t, int screenWidth, int screenHeight) {
+int DrawCoordinate(int screenExtent) { return Random(screenExtent - kMargin); }
+
+Position NextPosition(const platform::TimeOfDay& t, int screenWidth, int screenHeight) {
     Randomize(t);
     Position p;
-    p.left = Random(screenWidth - kMargin);
-    p.top = Random(screenHeight - kMargin);
+    p.left = DrawCoordinate(screenWidth);
+    p.top = DrawCoordinate(screenHeight);
     return p;
 }
 

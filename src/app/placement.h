@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/Platform.h"
+
 namespace placement {
 
-struct TimeOfDay {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-};
+// The fly keeps this far from the right and bottom edges of the display: its place is drawn
+// from 0 .. size - kMargin - 1.
+constexpr int kMargin = 50;
 
 struct Position {
     int left = 0;
@@ -23,13 +22,17 @@ struct Position {
 extern std::uint32_t RandSeed;
 
 // RandSeed := milliseconds since midnight.
-void Randomize(const TimeOfDay& t);
+void Randomize(const platform::TimeOfDay& t);
 
 // Steps the generator and returns a number in 0 .. n - 1 for n > 0 (0 for n = 0). A negative n
 // is treated as 0: a display narrower or lower than the margin pins the fly to that edge.
 int Random(int n);
 
-// Reseeds from the clock, then Left := Random(W - 50), Top := Random(H - 50), in that order.
-Position NextPosition(const TimeOfDay& t, int screenWidth, int screenHeight);
+// The next coordinate for a display extent (width for Left, height for Top).
+int DrawCoordinate(int screenExtent);
+
+// Reseeds from the clock, then Left := DrawCoordinate(W), Top := DrawCoordinate(H), in that
+// order: what the fly's escape does, in one call.
+Position NextPosition(const platform::TimeOfDay& t, int screenWidth, int screenHeight);
 
 }  // namespace placement

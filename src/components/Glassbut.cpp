@@ -1,9 +1,10 @@
 #include "components/Glassbut.h"
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 
 TGlassButton::TGlassButton(TComponent* AOwner) : TCustomControl(AOwner) {
-    FWidth = 32, FHeight = 32;
+    FWidth = 32;
+    FHeight = 32;
     FParentColor = true;
     FTabStop = false;
 }
@@ -21,9 +22,7 @@ void TGlassButton::CreateParams(platform::WindowParams& params) {
 
 void TGlassButton::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     const bool shown = HandleAllocated() && Visible() && Parent() && Parent()->HandleAllocated();
-    if (shown) Backend().Hide(FHandle);
+    if (shown) WindowSystem().Hide(FHandle);
     TCustomControl::SetBounds(ALeft, ATop, AWidth, AHeight);
-    if (shown) Backend().Show(FHandle, false);
+    if (shown) WindowSystem().Show(FHandle, false);
 }
-
-void RegisterGlassClasses() { RegisterClass(TGlassButton::StaticClassInfo()); }

@@ -16,5 +16,3 @@ public:
 protected:
     void CreateParams(platform::WindowParams& params) override;
 };
-
-void RegisterGlassClasses();

@@ -3,29 +3,29 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
-#include "ui/Forms.h"
+#include "ui/Application.h"
 #include "ui/Menus.h"
 #include "ui/Properties.h"
 
 class TTrayIcon::TEvents : public platform::WindowEvents {
 public:
     explicit TEvents(TTrayIcon* t) : FTray(t) {}
-    void Message(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) override {
+    template <class F>
+    void Guard(F f) {
         try {
-            FTray->WndProc(msg, wParam, lParam);
+            f();
         } catch (...) {
             HandleEventException();
         }
     }
+    void Message(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) override {
+        Guard([&] { FTray->WndProc(msg, wParam, lParam); });
+    }
     void NotificationAreaCreated() override {
-        try {
-            FTray->AreaCreated();
-        } catch (...) {
-            HandleEventException();
-        }
+        Guard([&] { FTray->AreaCreated(); });
     }
 
 private:
@@ -42,26 +42,25 @@ void CopyTip(char (&tip)[64], const std::string& text) {
 TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), FEvents(std::make_unique<TEvents>(this)) {
     platform::WindowParams params;
     params.kind = platform::WindowKind::Message;
-    FWindow = Backend().CreateWindow(params, FEvents.get());
+    FWindow = WindowSystem().NewWindow(params, FEvents.get());
+    if (!FWindow) throw EOutOfResources("Cannot create the notification icon's window");
     FData.Wnd = FWindow;
     FData.uID = 0;
-    FData.uFlags = NIF_MESSAGE | NIF_ICON;
-    FData.uCallbackMessage = WM_TRAYNOTIFY;
+    FData.uFlags = platform::kNifMessage | platform::kNifIcon;
+    FData.uCallbackMessage = kWmTrayNotify;
     // The icon shown is the application's, taken once here.
-    FData.hIcon = Application ? Application->Icon().Handle() : 0;
-    const std::string title = Application ? Application->Title() : std::string();
+    FData.hIcon = Application->Icon().Handle();
+    const std::string& title = Application->Title();
     CopyTip(FData.szTip, title);
-    if (!title.empty()) FData.uFlags |= NIF_TIP;
-    if (Application) {
-        Application->AddMinimizeListener(
-            this, [this] { AppMinimize(); }, [this] { AppRestore(); });
-    }
+    if (!title.empty()) FData.uFlags |= platform::kNifTip;
+    Application->AddMinimizeListener(
+        this, [this] { AppMinimize(); }, [this] { AppRestore(); });
 }
 
 TTrayIcon::~TTrayIcon() {
-    if (FActive && HasBackend()) RemoveIcon();
-    if (Application) Application->RemoveMinimizeListener(this);
-    if (FWindow && HasBackend()) Backend().DestroyWindow(FWindow);
+    if (FActive) RemoveIcon();
+    Application->RemoveMinimizeListener(this);
+    WindowSystem().DestroyWindow(FWindow);
 }
 
 const TClassInfo& TTrayIcon::StaticClassInfo() {
@@ -69,23 +68,17 @@ const TClassInfo& TTrayIcon::StaticClassInfo() {
         TClassInfo i = MakeClassInfo<TTrayIcon>("TTrayIcon", TComponent::StaticClassInfo());
         using namespace props;
         auto& p = i.Properties;
-        p["Active"] = Bool<TTrayIcon>([](TTrayIcon& t, bool v) { t.SetActive(v); });
-        p["Hint"] = String<TTrayIcon>([](TTrayIcon& t, const std::string& v) { t.SetHint(v); });
+        p["Active"] = Bool(&TTrayIcon::SetActive);
+        p["Hint"] = String(&TTrayIcon::SetHint);
         p["Icon.Data"] = props::Data<TTrayIcon>(
             [](TTrayIcon& t, const std::uint8_t* d, std::size_t n) { t.Icon().LoadFromBytes(d, n); });
-        p["PopupMenu"] =
-            Reference<TTrayIcon, TPopupMenu>([](TTrayIcon& t, TPopupMenu* m) { t.SetPopupMenu(m); });
-        p["SeparateIcon"] = Bool<TTrayIcon>([](TTrayIcon& t, bool v) { t.SetSeparateIcon(v); });
-        p["OnClick"] =
-            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnClick = e; });
-        p["OnDblClick"] =
-            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnDblClick = e; });
-        p["OnRightClick"] =
-            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnRightClick = e; });
-        p["OnMinimize"] =
-            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnMinimize = e; });
-        p["OnRestore"] =
-            Handler<TTrayIcon, TNotifyEvent>([](TTrayIcon& t, const TNotifyEvent& e) { t.OnRestore = e; });
+        p["PopupMenu"] = Reference(&TTrayIcon::SetPopupMenu);
+        p["SeparateIcon"] = Bool(&TTrayIcon::SetSeparateIcon);
+        p["OnClick"] = Event(&TTrayIcon::OnClick);
+        p["OnDblClick"] = Event(&TTrayIcon::OnDblClick);
+        p["OnRightClick"] = Event(&TTrayIcon::OnRightClick);
+        p["OnMinimize"] = Event(&TTrayIcon::OnMinimize);
+        p["OnRestore"] = Event(&TTrayIcon::OnRestore);
         return i;
     }();
     return info;
@@ -100,7 +93,7 @@ bool TTrayIcon::ShellNotify(platform::NotifyAction action) {
     d.icon = FData.hIcon;
     const std::string tip = Cp1250ToUtf8(FData.szTip);
     std::memcpy(d.tip, tip.data(), std::min(tip.size(), sizeof d.tip - 1));
-    return Backend().NotifyIcon(action, d);
+    return WindowSystem().NotifyIcon(action, d);
 }
 
 void TTrayIcon::AddIcon() {
@@ -141,14 +134,14 @@ void TTrayIcon::SetHint(const std::string& v) {
     FHint = v;
     CopyTip(FData.szTip, v);
     if (FData.szTip[0])
-        FData.uFlags |= NIF_TIP;
+        FData.uFlags |= platform::kNifTip;
     else
-        FData.uFlags &= ~NIF_TIP;
+        FData.uFlags &= ~platform::kNifTip;
     ModifyIcon();
 }
 
 void TTrayIcon::WndProc(std::uint32_t Msg, std::uint64_t, std::int64_t LParam) {
-    if (Msg != WM_TRAYNOTIFY) return;  // the default procedure has nothing to do for a hidden window
+    if (Msg != kWmTrayNotify) return;  // the default procedure has nothing to do for a hidden window
     switch (LParam) {
         case platform::kTrayLeftUp:
             if (OnClick) OnClick(this);
@@ -158,7 +151,7 @@ void TTrayIcon::WndProc(std::uint32_t Msg, std::uint64_t, std::int64_t LParam) {
             break;
         case platform::kTrayRightUp:
             if (FPopupMenu && (!Application->AppWindowVisible() || FSeparateIcon)) {
-                const platform::Point at = Backend().CursorPos();
+                const platform::Point at = WindowSystem().CursorPos();
                 FPopupMenu->Popup(at.x, at.y);
             }
             if (OnRightClick) OnRightClick(this);
@@ -196,5 +189,3 @@ void TTrayIcon::AreaCreated() {
 void TTrayIcon::Notification(TComponent* component, bool removing) {
     if (removing && component == FPopupMenu) FPopupMenu = nullptr;
 }
-
-void RegisterTrayClasses() { RegisterClass(TTrayIcon::StaticClassInfo()); }

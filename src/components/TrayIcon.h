@@ -24,9 +24,10 @@ struct TNotifyIconData {
 };
 static_assert(sizeof(TNotifyIconData) == 88);
 
-constexpr std::uint32_t NIF_MESSAGE = 1, NIF_ICON = 2, NIF_TIP = 4;
-constexpr std::uint32_t WM_USER = 0x0400;
-constexpr std::uint32_t WM_TRAYNOTIFY = WM_USER + 1;
+// The callback message the shell posts for mouse actions over the icon (the first user message;
+// the flag values are platform::kNif*).
+constexpr std::uint32_t kWmUser = 0x0400;
+constexpr std::uint32_t kWmTrayNotify = kWmUser + 1;
 
 class TTrayIcon : public TComponent {
 public:
@@ -81,5 +82,3 @@ private:
     TIcon FIcon;
     TPopupMenu* FPopupMenu = nullptr;
 };
-
-void RegisterTrayClasses();

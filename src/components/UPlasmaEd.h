@@ -19,7 +19,6 @@ public:
     std::vector<std::uint8_t> WriteData() const;
 
     void SetRects(std::vector<platform::Rect> rects) { FRects = std::move(rects); }
-    void Clear() { FRects.reset(); }
 
 private:
     std::optional<std::vector<platform::Rect>> FRects;

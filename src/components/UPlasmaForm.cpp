@@ -12,7 +12,7 @@ const TClassInfo& TPlasmaForm::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TPlasmaForm>("TPlasmaForm", TImage::StaticClassInfo());
         using namespace props;
-        i.Properties["Moveable"] = Bool<TPlasmaForm>([](TPlasmaForm& c, bool v) { c.SetMoveable(v); });
+        i.Properties["Moveable"] = Bool(&TPlasmaForm::SetMoveable);
         i.Properties["Mask.Data"] = Data<TPlasmaForm>(
             [](TPlasmaForm& c, const std::uint8_t* d, std::size_t n) { c.Mask().ReadData(d, n); });
         return i;
@@ -32,7 +32,7 @@ void TPlasmaForm::SetParent(TWinControl* AParent) {
 void TPlasmaForm::PictureChanged() {
     TImage::PictureChanged();
     const TGraphic* g = Picture().Graphic();
-    if (auto* form = ParentForm(); form && g && !g->Empty()) {
+    if (TForm* form = GetParentForm(this); form && g && !g->Empty()) {
         form->SetClientWidth(g->Width());
         form->SetClientHeight(g->Height());
     }
@@ -43,14 +43,13 @@ void TPlasmaForm::Loaded() {
     ApplyMask();
 }
 
-void TPlasmaForm::SetMask(std::unique_ptr<TPlasmaRegion> mask) {
-    if (!mask) return;
-    FMask = std::move(mask);
-    ApplyMask();
-}
-
 void TPlasmaForm::ApplyMask() {
-    if (TForm* form = ParentForm()) form->SetWindowRegion(FMask->Rects());
+    TForm* form = GetParentForm(this);
+    if (!form) return;
+    if (FMask->HasRegion())
+        form->SetWindowRegion(FMask->Rects());
+    else
+        form->ClearWindowRegion();
 }
 
 void TPlasmaForm::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -63,11 +62,9 @@ void TPlasmaForm::MouseMove(TShiftState Shift, int X, int Y) {
     // Only the left button alone drags; the form has usually just been moved by the handler, and
     // the drag continues from wherever that left it.
     if (!FMoveable || Shift != ssLeft) return;
-    if (TForm* form = ParentForm()) {
+    if (TForm* form = GetParentForm(this)) {
         form->SetBounds(form->Left() + X - FPress.x, form->Top() + Y - FPress.y, form->Width(),
                         form->Height());
         form->Update();
     }
 }
-
-void RegisterPlasmaClasses() { RegisterClass(TPlasmaForm::StaticClassInfo()); }

@@ -13,11 +13,8 @@ public:
     const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
     TPlasmaRegion& Mask() { return *FMask; }
-    // Replaces the mask and applies it at once; null is ignored.
-    void SetMask(std::unique_ptr<TPlasmaRegion> mask);
     bool Moveable() const { return FMoveable; }
     void SetMoveable(bool v) { FMoveable = v; }
-    platform::Point PressPoint() const { return FPress; }
 
     void SetParent(TWinControl* AParent) override;
     void Loaded() override;
@@ -34,5 +31,3 @@ private:
     bool FMoveable = true;
     platform::Point FPress;
 };
-
-void RegisterPlasmaClasses();

@@ -17,17 +17,24 @@ const TPropertySetter* TClassInfo::FindProperty(const std::string& name) const {
     return nullptr;
 }
 
-bool TClassInfo::InheritsFrom(const TClassInfo& other) const {
-    for (const TClassInfo* c = this; c; c = c->Parent)
-        if (c == &other) return true;
-    return false;
-}
-
-void RegisterClass(const TClassInfo& info) { ClassTable()[info.Name] = &info; }
+void RegisterComponentClass(const TClassInfo& info) { ClassTable()[info.Name] = &info; }
 
 const TClassInfo* FindClass(const std::string& name) {
     auto it = ClassTable().find(name);
     return it == ClassTable().end() ? nullptr : it->second;
+}
+
+namespace {
+std::function<void()>& ExceptionSink() {
+    static std::function<void()> sink;
+    return sink;
+}
+}  // namespace
+
+void SetEventExceptionSink(std::function<void()> sink) { ExceptionSink() = std::move(sink); }
+
+void HandleEventException() {
+    if (ExceptionSink()) ExceptionSink()();
 }
 
 TComponent::TComponent(TComponent* AOwner) {
@@ -35,13 +42,13 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
-    FComponentState |= csDestroying;
-    // Owned components go first, newest first, each telling its siblings.
-    while (!FComponents.empty()) {
-        TComponent* c = FComponents.back();
-        delete c;
-    }
+    DestroyComponents();
     if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::DestroyComponents() {
+    // Each one tells its siblings as it goes.
+    while (!FComponents.empty()) delete FComponents.back();
 }
 
 const TClassInfo& TComponent::StaticClassInfo() {

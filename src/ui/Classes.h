@@ -21,8 +21,6 @@ public:
 // Event types. The sender is the component that fires the event.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-enum TComponentStateFlag : unsigned { csLoading = 1, csDestroying = 2 };
-
 // A value read from a form description.
 struct TValue {
     enum TKind { vaInt, vaIdent, vaString, vaResource, vaSet };
@@ -30,7 +28,6 @@ struct TValue {
     long long Int = 0;
     std::string Text;                // identifier, string (code page 1250) or resource name
     std::vector<std::string> Items;  // set members
-    int Line = 0;
 };
 
 using TPropertySetter = std::function<void(TComponent& target, const TValue& value, TReader& reader)>;
@@ -42,12 +39,18 @@ struct TClassInfo {
     std::map<std::string, TPropertySetter> Properties;
 
     const TPropertySetter* FindProperty(const std::string& name) const;
-    bool InheritsFrom(const TClassInfo& other) const;
 };
 
-// Classes the reader may create, by name.
-void RegisterClass(const TClassInfo& info);
+// Classes the reader may create, by name. Each layer registers its own classes in one
+// Register...Classes() function, which the program calls once at start-up.
+void RegisterComponentClass(const TClassInfo& info);
 const TClassInfo* FindClass(const std::string& name);
+
+// Where an exception raised inside an event handler goes: the application installs its error
+// box here. Without one the exception is dropped, since nothing could show it.
+void SetEventExceptionSink(std::function<void()> sink);
+// Called from inside a catch block.
+void HandleEventException();
 
 class TComponent : public TObject {
 public:
@@ -65,18 +68,17 @@ public:
     TComponent* Owner() const { return FOwner; }
     const std::vector<TComponent*>& Components() const { return FComponents; }
     TComponent* FindComponent(const std::string& name) const;
+    // Destroys every owned component, newest first.
+    void DestroyComponents();
 
-    unsigned ComponentState() const { return FComponentState; }
-    bool Loading() const { return FComponentState & csLoading; }
-    bool Destroying() const { return FComponentState & csDestroying; }
-
-    // Reading: the reader sets csLoading, applies the stored properties, calls ReadChild for every
-    // nested object, ReadStateDone on the root, Loaded on every component, then resolves
-    // references.
-    void BeginLoading() { FComponentState |= csLoading; }
+    // Reading: the reader marks the component as loading, applies the stored properties, calls
+    // ReadChild for every nested object, ReadStateDone on the root, Loaded on every component,
+    // then resolves references.
+    bool Loading() const { return FLoading; }
+    void BeginLoading() { FLoading = true; }
     virtual void ReadChild(TComponent* child);
     virtual void ReadStateDone() {}
-    virtual void Loaded() { FComponentState &= ~csLoading; }
+    virtual void Loaded() { FLoading = false; }
 
     // A component being destroyed tells the other components of its owner, so that references
     // to it are dropped.
@@ -93,7 +95,7 @@ private:
     std::string FName;
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
-    unsigned FComponentState = 0;
+    bool FLoading = false;
     std::map<std::string, std::any> FMethods;
 };
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Exceptions.h"
-#include "ui/Forms.h"
 #include "ui/Properties.h"
 
 namespace {
@@ -33,7 +32,7 @@ TPropertySetter FontProperty(std::function<void(TFont&, const TValue&)> apply) {
 
 }  // namespace
 
-int MulDiv(int v, int m, int d) {
+int MulDivRound(int v, int m, int d) {
     const long long p = static_cast<long long>(v) * m;
     // Rounds half away from zero.
     return static_cast<int>(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
@@ -53,14 +52,13 @@ const TClassInfo& TControl::StaticClassInfo() {
         TClassInfo i = MakeClassInfo<TControl>("TControl", TComponent::StaticClassInfo(), false);
         using namespace props;
         auto& p = i.Properties;
-        p["Left"] = Int<TControl>([](TControl& c, int v) { c.SetLeft(v); });
-        p["Top"] = Int<TControl>([](TControl& c, int v) { c.SetTop(v); });
-        p["Width"] = Int<TControl>([](TControl& c, int v) { c.SetWidth(v); });
-        p["Height"] = Int<TControl>([](TControl& c, int v) { c.SetHeight(v); });
-        p["Visible"] = Bool<TControl>([](TControl& c, bool v) { c.SetVisible(v); });
-        p["Enabled"] = Bool<TControl>([](TControl& c, bool v) { c.SetEnabled(v); });
-        p["Align"] = Enum<TControl, TAlign>({{"alNone", alNone}, {"alClient", alClient}},
-                                            [](TControl& c, TAlign a) { c.SetAlign(a); });
+        p["Left"] = Int(&TControl::SetLeft);
+        p["Top"] = Int(&TControl::SetTop);
+        p["Width"] = Int(&TControl::SetWidth);
+        p["Height"] = Int(&TControl::SetHeight);
+        p["Visible"] = Bool(&TControl::SetVisible);
+        p["Enabled"] = Bool(&TControl::SetEnabled);
+        p["Align"] = Enum(&TControl::SetAlign, {{"alNone", alNone}, {"alClient", alClient}});
         p["Color"] = [](TComponent& c, const TValue& v, TReader&) {
             TColor color;
             if (v.Kind == TValue::vaInt)
@@ -69,8 +67,8 @@ const TClassInfo& TControl::StaticClassInfo() {
                 Invalid(v);
             static_cast<TControl&>(c).SetColor(color);
         };
-        p["ParentColor"] = Bool<TControl>([](TControl& c, bool v) { c.FParentColor = v; });
-        p["ParentFont"] = Bool<TControl>([](TControl& c, bool v) { c.SetParentFont(v); });
+        p["ParentColor"] = Bool(&TControl::SetParentColor);
+        p["ParentFont"] = Bool(&TControl::SetParentFont);
         p["Font.Name"] = FontProperty([](TFont& f, const TValue& v) {
             if (v.Kind != TValue::vaString) Invalid(v);
             f.Name = v.Text;
@@ -94,16 +92,11 @@ const TClassInfo& TControl::StaticClassInfo() {
                     Invalid(v);
             }
         });
-        p["OnClick"] =
-            Handler<TControl, TNotifyEvent>([](TControl& c, const TNotifyEvent& e) { c.OnClick = e; });
-        p["OnDblClick"] =
-            Handler<TControl, TNotifyEvent>([](TControl& c, const TNotifyEvent& e) { c.OnDblClick = e; });
-        p["OnMouseDown"] =
-            Handler<TControl, TMouseEvent>([](TControl& c, const TMouseEvent& e) { c.OnMouseDown = e; });
-        p["OnMouseMove"] = Handler<TControl, TMouseMoveEvent>(
-            [](TControl& c, const TMouseMoveEvent& e) { c.OnMouseMove = e; });
-        p["OnMouseUp"] =
-            Handler<TControl, TMouseEvent>([](TControl& c, const TMouseEvent& e) { c.OnMouseUp = e; });
+        p["OnClick"] = Event(&TControl::OnClick);
+        p["OnDblClick"] = Event(&TControl::OnDblClick);
+        p["OnMouseDown"] = Event(&TControl::OnMouseDown);
+        p["OnMouseMove"] = Event(&TControl::OnMouseMove);
+        p["OnMouseUp"] = Event(&TControl::OnMouseUp);
         return i;
     }();
     return info;
@@ -112,7 +105,10 @@ const TClassInfo& TControl::StaticClassInfo() {
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     if (ALeft == FLeft && ATop == FTop && AWidth == FWidth && AHeight == FHeight) return;
     if (FParent && FVisible && !IsWindowed()) FParent->InvalidateRect(BoundsRect());
-    FLeft = ALeft, FTop = ATop, FWidth = AWidth, FHeight = AHeight;
+    FLeft = ALeft;
+    FTop = ATop;
+    FWidth = AWidth;
+    FHeight = AHeight;
     Invalidate();
 }
 
@@ -122,10 +118,26 @@ void TControl::SetParent(TWinControl* AParent) {
     if (AParent) AParent->InsertControl(this);
 }
 
-TForm* TControl::ParentForm() const {
-    const TControl* c = this;
-    while (c->FParent) c = c->FParent;
-    return dynamic_cast<TForm*>(const_cast<TControl*>(c));
+TWinControl* TControl::TopParent() const {
+    TWinControl* top = FParent;
+    while (top && top->FParent) top = top->FParent;
+    if (!top && IsWindowed()) top = static_cast<TWinControl*>(const_cast<TControl*>(this));
+    return top;
+}
+
+void TControl::SetEnabled(bool v) {
+    if (v == FEnabled) return;
+    FEnabled = v;
+    Invalidate();
+}
+
+void TControl::SetParentColor(bool v) {
+    if (v == FParentColor) return;
+    FParentColor = v;
+    if (v && FParent) {
+        FColor = FParent->FColor;
+        Invalidate();
+    }
 }
 
 void TControl::SetVisible(bool v) {
@@ -135,6 +147,7 @@ void TControl::SetVisible(bool v) {
 }
 
 void TControl::SetAlign(TAlign a) {
+    if (a == FAlign) return;
     FAlign = a;
     if (FParent) FParent->AlignControls();
 }
@@ -147,6 +160,8 @@ void TControl::SetColor(TColor c) {
 }
 
 void TControl::SetParentFont(bool v) {
+    // Turning it on, even again, takes the parent's font afresh (the form's scaling relies on it).
+    if (v == FParentFont && !v) return;
     FParentFont = v;
     if (v && FParent) {
         FFont = FParent->Font();
@@ -179,9 +194,10 @@ void TControl::DblClick() {
 }
 
 void TControl::ChangeScale(int M, int D) {
-    SetBounds(MulDiv(FLeft, M, D), MulDiv(FTop, M, D), MulDiv(FWidth, M, D), MulDiv(FHeight, M, D));
+    SetBounds(MulDivRound(FLeft, M, D), MulDivRound(FTop, M, D), MulDivRound(FWidth, M, D),
+              MulDivRound(FHeight, M, D));
     if (!FParentFont) {
-        FFont.Height = MulDiv(FFont.Height, M, D);
+        FFont.Height = MulDivRound(FFont.Height, M, D);
         FontChanged();
     }
 }
@@ -259,8 +275,8 @@ const TClassInfo& TWinControl::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TWinControl>("TWinControl", TControl::StaticClassInfo(), false);
         using namespace props;
-        i.Properties["TabStop"] = Bool<TWinControl>([](TWinControl& c, bool v) { c.SetTabStop(v); });
-        i.Properties["TabOrder"] = Int<TWinControl>([](TWinControl& c, int v) { c.SetTabOrder(v); });
+        i.Properties["TabStop"] = Bool(&TWinControl::SetTabStop);
+        i.Properties["TabOrder"] = Int(&TWinControl::SetTabOrder);
         return i;
     }();
     return info;
@@ -278,7 +294,7 @@ void TWinControl::InsertControl(TControl* c) {
     if (c->FAlign != alNone) AlignControls();
     if (auto* w = dynamic_cast<TWinControl*>(c); w && HandleAllocated()) {
         w->Handle();
-        if (w->FVisible) Backend().Show(w->FHandle, false);
+        if (w->FVisible) WindowSystem().Show(w->FHandle, false);
     }
     c->Invalidate();
 }
@@ -307,11 +323,12 @@ platform::WindowId TWinControl::Handle() {
 void TWinControl::CreateHandle() {
     platform::WindowParams params;
     CreateParams(params);
-    FHandle = Backend().CreateWindow(params, FEvents.get());
+    FHandle = WindowSystem().NewWindow(params, FEvents.get());
+    if (!FHandle) throw EPlatformError("The window system refused a window for " + Name());
     for (TControl* c : FControls) {
         if (auto* w = dynamic_cast<TWinControl*>(c)) {
             w->Handle();
-            if (w->FVisible) Backend().Show(w->FHandle, false);
+            if (w->FVisible) WindowSystem().Show(w->FHandle, false);
         }
     }
 }
@@ -320,15 +337,18 @@ void TWinControl::DestroyHandle() {
     if (!FHandle) return;
     for (TControl* c : FControls)
         if (auto* w = dynamic_cast<TWinControl*>(c)) w->DestroyHandle();
-    if (HasBackend()) Backend().DestroyWindow(FHandle);
+    if (HasWindowSystem()) WindowSystem().DestroyWindow(FHandle);
     FHandle = 0;
 }
 
 void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     const bool resized = AWidth != FWidth || AHeight != FHeight;
     if (ALeft == FLeft && ATop == FTop && !resized) return;
-    FLeft = ALeft, FTop = ATop, FWidth = AWidth, FHeight = AHeight;
-    if (FHandle) Backend().SetBounds(FHandle, BoundsRect());
+    FLeft = ALeft;
+    FTop = ATop;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    if (FHandle) WindowSystem().SetBounds(FHandle, BoundsRect());
     if (resized) AlignControls();
 }
 
@@ -337,20 +357,20 @@ void TWinControl::SetVisible(bool v) {
     FVisible = v;
     if (FParent && FParent->HandleAllocated()) {
         if (v)
-            Backend().Show(Handle(), false);
+            WindowSystem().Show(Handle(), false);
         else if (FHandle)
-            Backend().Hide(FHandle);
+            WindowSystem().Hide(FHandle);
     }
 }
 
 void TWinControl::SetEnabled(bool v) {
     if (v == FEnabled) return;
     FEnabled = v;
-    if (FHandle) Backend().SetEnabled(FHandle, v);
+    if (FHandle) WindowSystem().SetEnabled(FHandle, v);
 }
 
 void TWinControl::Invalidate() {
-    if (FHandle) Backend().Invalidate(FHandle);
+    if (FHandle) WindowSystem().Invalidate(FHandle);
 }
 
 void TWinControl::InvalidateRect(const platform::Rect&) {
@@ -359,12 +379,14 @@ void TWinControl::InvalidateRect(const platform::Rect&) {
 }
 
 void TWinControl::Update() {
-    if (FHandle) Backend().Update(FHandle);
+    if (FHandle) WindowSystem().Update(FHandle);
 }
 
 void TWinControl::SetWindowRegion(const std::vector<platform::Rect>& rects) {
-    Backend().SetRegion(Handle(), rects);
+    WindowSystem().SetRegion(Handle(), rects);
 }
+
+void TWinControl::ClearWindowRegion() { WindowSystem().ClearRegion(Handle()); }
 
 bool TWinControl::CanFocus() const {
     for (const TControl* c = this; c; c = c->FParent)
@@ -373,13 +395,13 @@ bool TWinControl::CanFocus() const {
 }
 
 void TWinControl::SetFocus() {
-    if (TForm* form = ParentForm()) form->SetActiveControl(this);
-    if (FHandle) Backend().SetFocus(FHandle);
+    if (TWinControl* top = TopParent()) top->FocusControl(this);
+    if (FHandle) WindowSystem().SetFocus(FHandle);
 }
 
 bool TWinControl::Focused() const {
-    TForm* form = ParentForm();
-    return form && form->ActiveControl() == this;
+    const TWinControl* top = TopParent();
+    return top && top->FocusedControl() == this;
 }
 
 void TWinControl::WindowedDescendants(std::vector<TWinControl*>& out) const {
@@ -423,47 +445,50 @@ void TWinControl::WndPaint(platform::Canvas& c) {
     }
 }
 
-void TWinControl::WndMouseDown(platform::MouseButton b, platform::Point p, unsigned shift) {
-    TControl* target = ControlAtPos(p);
+TControl* TWinControl::MouseTarget(platform::Point p, TControl* capture, platform::Point& local) {
+    TControl* target = capture ? capture : ControlAtPos(p);
     if (!target) target = this;
+    local = target == this ? p : platform::Point{p.x - target->FLeft, p.y - target->FTop};
+    return target;
+}
+
+void TWinControl::WndMouseDown(platform::MouseButton b, platform::Point p, unsigned shift) {
+    platform::Point local;
+    TControl* target = MouseTarget(p, nullptr, local);
     FCaptureControl = target == this ? nullptr : target;
     const TMouseButton button = ToButton(b);
     if (button == mbLeft) target->FClicked = true;
-    const int ox = target == this ? 0 : target->FLeft, oy = target == this ? 0 : target->FTop;
-    target->MouseDown(button, shift, p.x - ox, p.y - oy);
+    target->MouseDown(button, shift, local.x, local.y);
 }
 
 void TWinControl::WndMouseMove(platform::Point p, unsigned shift) {
-    TControl* target = FCaptureControl ? FCaptureControl : ControlAtPos(p);
-    if (!target) target = this;
-    const int ox = target == this ? 0 : target->FLeft, oy = target == this ? 0 : target->FTop;
-    target->MouseMove(shift, p.x - ox, p.y - oy);
+    platform::Point local;
+    TControl* target = MouseTarget(p, FCaptureControl, local);
+    target->MouseMove(shift, local.x, local.y);
 }
 
 void TWinControl::WndMouseUp(platform::MouseButton b, platform::Point p, unsigned shift) {
-    TControl* target = FCaptureControl ? FCaptureControl : ControlAtPos(p);
-    if (!target) target = this;
+    platform::Point local;
+    TControl* target = MouseTarget(p, FCaptureControl, local);
     FCaptureControl = nullptr;
     const TMouseButton button = ToButton(b);
-    const int ox = target == this ? 0 : target->FLeft, oy = target == this ? 0 : target->FTop;
-    target->MouseUp(button, shift, p.x - ox, p.y - oy);
+    target->MouseUp(button, shift, local.x, local.y);
     if (button == mbLeft && target->FClicked) {
         target->FClicked = false;
-        const platform::Rect local{0, 0, target->FWidth, target->FHeight};
-        if (local.Contains({p.x - ox, p.y - oy})) target->Click();
+        const platform::Rect bounds{0, 0, target->FWidth, target->FHeight};
+        if (bounds.Contains(local)) target->Click();
     }
 }
 
 void TWinControl::WndDoubleClick(platform::MouseButton b, platform::Point p, unsigned shift) {
-    TControl* target = ControlAtPos(p);
-    if (!target) target = this;
-    const int ox = target == this ? 0 : target->FLeft, oy = target == this ? 0 : target->FTop;
+    platform::Point local;
+    TControl* target = MouseTarget(p, nullptr, local);
     const TMouseButton button = ToButton(b);
     if (button == mbLeft) target->DblClick();
-    target->MouseDown(button, shift, p.x - ox, p.y - oy);
+    target->MouseDown(button, shift, local.x, local.y);
 }
 
 void TWinControl::WndKeyDown(platform::Key k, unsigned shift) {
     if (KeyDown(k, shift)) return;
-    if (TForm* form = ParentForm()) form->DialogKey(k, shift);
+    if (TWinControl* top = TopParent()) top->DialogKey(k, shift);
 }

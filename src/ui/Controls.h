@@ -12,7 +12,6 @@
 #include "ui/Graphics.h"
 
 class TWinControl;
-class TForm;
 
 using TShiftState = unsigned;
 constexpr TShiftState ssShift = platform::kShift;
@@ -30,10 +29,7 @@ using TMouseEvent =
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 
 // v * m / d, rounded half away from zero: how scaling rounds positions, sizes and font heights.
-int MulDiv(int v, int m, int d);
-
-// Shows an exception raised inside an event handler; the event loop goes on.
-void HandleEventException();
+int MulDivRound(int v, int m, int d);
 
 class TControl : public TComponent {
 public:
@@ -55,18 +51,20 @@ public:
 
     TWinControl* Parent() const { return FParent; }
     virtual void SetParent(TWinControl* AParent);
-    TForm* ParentForm() const;
+    // The top of the control's parent chain (its form, once it is on one).
+    TWinControl* TopParent() const;
 
     bool Visible() const { return FVisible; }
     virtual void SetVisible(bool v);
     bool Enabled() const { return FEnabled; }
-    virtual void SetEnabled(bool v) { FEnabled = v; }
+    virtual void SetEnabled(bool v);
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign a);
 
     TColor Color() const { return FColor; }
     void SetColor(TColor c);
     bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool v);
     bool ParentFont() const { return FParentFont; }
     void SetParentFont(bool v);
     TFont& Font() { return FFont; }
@@ -142,8 +140,9 @@ public:
     void InvalidateRect(const platform::Rect& r);
     // Repaints now whatever is pending.
     void Update();
-    // Clips the window to these client rectangles; empty: no clipping.
+    // Clips the window to these client rectangles (none: nothing shows); Clear removes it.
     void SetWindowRegion(const std::vector<platform::Rect>& rects);
+    void ClearWindowRegion();
 
     bool TabStop() const { return FTabStop; }
     void SetTabStop(bool v) { FTabStop = v; }
@@ -155,8 +154,15 @@ public:
 
     // Every windowed control in the tree below this one, depth first, in stacking order.
     void WindowedDescendants(std::vector<TWinControl*>& out) const;
-    // Keys reach the focused control first; what it does not use goes to its form.
+    // Keys reach the focused control first; what it does not use goes to its top parent's
+    // DialogKey.
     virtual bool KeyDown(platform::Key Key, TShiftState Shift);
+
+    // Hooks for the top of a control tree (a form overrides them): which windowed control has
+    // the focus, and what becomes of keys no control used.
+    virtual void FocusControl(TWinControl*) {}
+    virtual TWinControl* FocusedControl() const { return nullptr; }
+    virtual void DialogKey(platform::Key, TShiftState) {}
     void ChangeScale(int M, int D) override;
     // Lays out alClient children.
     void AlignControls();
@@ -167,6 +173,9 @@ protected:
     // Paints the window's own background; graphic children are painted after it.
     virtual void PaintWindow(TCanvas& canvas);
     TControl* ControlAtPos(platform::Point p) const;
+    // The control a mouse event at p goes to (the capturing one if given), and p in its
+    // coordinates.
+    TControl* MouseTarget(platform::Point p, TControl* capture, platform::Point& local);
 
     // Window events, with exceptions shown by the application.
     virtual void WndPaint(platform::Canvas& c);

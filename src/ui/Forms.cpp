@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
 #include "ui/Menus.h"
@@ -12,12 +12,7 @@
 #include "ui/StdCtrls.h"
 #include "ui/TReader.h"
 
-TApplication* Application = nullptr;
-TScreen* Screen = nullptr;
-
-void HandleEventException() {
-    if (Application) Application->HandleException();
-}
+TForm* GetParentForm(const TControl* control) { return dynamic_cast<TForm*>(control->TopParent()); }
 
 // ---------------------------------------------------------------------------------------------
 // TForm
@@ -26,15 +21,11 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
     FVisible = false;
     FColor = clBtnFace;
     FTabStop = false;
-    if (Screen) Screen->FForms.push_back(this);
+    Screen->AddForm(this);
 }
 
 TForm::~TForm() {
-    if (Screen) {
-        auto& forms = Screen->FForms;
-        forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
-        if (Screen->FFocusedForm == this) Screen->FFocusedForm = nullptr;
-    }
+    Screen->RemoveForm(this);
     // The window goes before the controls, so that nothing is shown half torn down.
     DestroyHandle();
 }
@@ -44,51 +35,60 @@ const TClassInfo& TForm::StaticClassInfo() {
         TClassInfo i = MakeClassInfo<TForm>("TForm", TWinControl::StaticClassInfo(), false);
         using namespace props;
         auto& p = i.Properties;
-        p["BorderStyle"] =
-            Enum<TForm, TFormBorderStyle>({{"bsNone", bsNone},
-                                           {"bsSingle", bsSingle},
-                                           {"bsSizeable", bsSizeable},
-                                           {"bsDialog", bsDialog},
-                                           {"bsToolWindow", bsToolWindow},
-                                           {"bsSizeToolWin", bsSizeToolWin}},
-                                          [](TForm& f, TFormBorderStyle v) { f.SetBorderStyle(v); });
-        p["FormStyle"] = Enum<TForm, TFormStyle>({{"fsNormal", fsNormal}, {"fsStayOnTop", fsStayOnTop}},
-                                                 [](TForm& f, TFormStyle v) { f.SetFormStyle(v); });
-        p["Position"] = Enum<TForm, TPosition>(
-            {{"poDesigned", poDesigned}, {"poDefault", poDefault}, {"poScreenCenter", poScreenCenter}},
-            [](TForm& f, TPosition v) { f.SetPosition(v); });
-        p["Scaled"] = Bool<TForm>([](TForm& f, bool v) { f.SetScaled(v); });
-        p["PixelsPerInch"] = Int<TForm>([](TForm& f, int v) {
-            if (v <= 0) throw EReadError("Invalid property value");
-            f.FPixelsPerInch = v;
-        });
-        p["TextHeight"] = Int<TForm>([](TForm& f, int v) {
-            if (v <= 0) throw EReadError("Invalid property value");
-            f.FTextHeight = v;
-        });
-        p["Caption"] = String<TForm>([](TForm& f, const std::string& v) { f.SetCaption(v); });
+        p["BorderStyle"] = Enum(&TForm::SetBorderStyle, {{"bsNone", bsNone},
+                                                         {"bsSingle", bsSingle},
+                                                         {"bsSizeable", bsSizeable},
+                                                         {"bsDialog", bsDialog},
+                                                         {"bsToolWindow", bsToolWindow},
+                                                         {"bsSizeToolWin", bsSizeToolWin}});
+        p["FormStyle"] = Enum(&TForm::SetFormStyle, {{"fsNormal", fsNormal}, {"fsStayOnTop", fsStayOnTop}});
+        // The system's default place for a window is not offered: no form of the program needs it.
+        p["Position"] =
+            Enum(&TForm::SetPosition, {{"poDesigned", poDesigned}, {"poScreenCenter", poScreenCenter}});
+        p["Scaled"] = Bool(&TForm::SetScaled);
+        p["PixelsPerInch"] = Int(&TForm::SetPixelsPerInch);
+        p["TextHeight"] = Int(&TForm::SetTextHeight);
+        p["Caption"] = String(&TForm::SetCaption);
         // The stored client size is kept, to be applied again once loading ends.
-        p["ClientWidth"] = Int<TForm>([](TForm& f, int v) {
-            f.FStoredClientWidth = v;
-            f.SetClientWidth(v);
-        });
-        p["ClientHeight"] = Int<TForm>([](TForm& f, int v) {
-            f.FStoredClientHeight = v;
-            f.SetClientHeight(v);
-        });
-        p["OnCreate"] = Handler<TForm, TNotifyEvent>([](TForm& f, const TNotifyEvent& e) { f.OnCreate = e; });
-        p["OnActivate"] =
-            Handler<TForm, TNotifyEvent>([](TForm& f, const TNotifyEvent& e) { f.OnActivate = e; });
+        p["ClientWidth"] = Int(&TForm::SetStoredClientWidth);
+        p["ClientHeight"] = Int(&TForm::SetStoredClientHeight);
+        p["OnCreate"] = Event(&TForm::OnCreate);
+        p["OnActivate"] = Event(&TForm::OnActivate);
         return i;
     }();
     return info;
 }
 
+void TForm::SetPixelsPerInch(int v) {
+    if (v <= 0) throw EReadError(errors::kInvalidPropertyValue);
+    FPixelsPerInch = v;
+}
+
+void TForm::SetTextHeight(int v) {
+    if (v <= 0) throw EReadError(errors::kInvalidPropertyValue);
+    FTextHeight = v;
+}
+
+void TForm::SetStoredClientWidth(int v) {
+    FStoredClientWidth = v;
+    SetClientWidth(v);
+}
+
+void TForm::SetStoredClientHeight(int v) {
+    FStoredClientHeight = v;
+    SetClientHeight(v);
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle v) { FBorderStyle = v; }
+
+void TForm::SetFormStyle(TFormStyle v) { FFormStyle = v; }
+
 void TForm::LoadDescription(const std::string& resourceName) { ReadComponentResource(this, resourceName); }
 
 void TForm::SetCaption(const std::string& v) {
+    if (v == FCaption) return;
     FCaption = v;
-    if (FHandle) Backend().SetTitle(FHandle, Cp1250ToUtf8(v));
+    if (FHandle) WindowSystem().SetTitle(FHandle, Cp1250ToUtf8(v));
 }
 
 void TForm::SetClientWidth(int v) { SetWidth(v); }
@@ -99,17 +99,19 @@ void TForm::ReadStateDone() {
     if (!FScaled) return;
     const int ppi = Screen->PixelsPerInch();
     if (ppi != FPixelsPerInch) {
-        FFont.Height = MulDiv(FFont.Height, ppi, FPixelsPerInch);
+        FFont.Height = MulDivRound(FFont.Height, ppi, FPixelsPerInch);
         for (TControl* c : FControls)
             if (c->ParentFont()) c->SetParentFont(true);
     }
-    const int measured = Backend().MeasureText("0", FFont.ToPlatform(), platform::kTextLeft, 0).height;
+    const int measured = WindowSystem().MeasureText("0", FFont.ToPlatform(), platform::kTextLeft, 0).height;
     if (measured != FTextHeight && measured > 0) {
         for (TControl* c : std::vector<TControl*>(FControls)) c->ChangeScale(measured, FTextHeight);
-        if (FStoredClientWidth >= 0) FStoredClientWidth = MulDiv(FStoredClientWidth, measured, FTextHeight);
+        if (FStoredClientWidth >= 0)
+            FStoredClientWidth = MulDivRound(FStoredClientWidth, measured, FTextHeight);
         if (FStoredClientHeight >= 0)
-            FStoredClientHeight = MulDiv(FStoredClientHeight, measured, FTextHeight);
-        SetBounds(FLeft, FTop, MulDiv(FWidth, measured, FTextHeight), MulDiv(FHeight, measured, FTextHeight));
+            FStoredClientHeight = MulDivRound(FStoredClientHeight, measured, FTextHeight);
+        SetBounds(FLeft, FTop, MulDivRound(FWidth, measured, FTextHeight),
+                  MulDivRound(FHeight, measured, FTextHeight));
         FTextHeight = measured;
     }
 }
@@ -123,7 +125,11 @@ void TForm::Loaded() {
 
 void TForm::CreateParams(platform::WindowParams& params) {
     params.kind = platform::WindowKind::TopLevel;
+    // Owned by the application window, which keeps forms out of the taskbar where a system has
+    // one; a modal form by the form it is shown over, so that it stays above it.
+    params.parent = FOwnerWindow ? FOwnerWindow : Application->Handle();
     params.bounds = BoundsRect();
+    params.frame = FBorderStyle != bsNone;
     params.title = Cp1250ToUtf8(FCaption);
     params.background = ColorToRGB(FColor);
     params.stayOnTop = FFormStyle == fsStayOnTop;
@@ -159,7 +165,7 @@ void TForm::SetVisible(bool v) {
                 SetBounds(left, top, FWidth, FHeight);
             }
         }
-        Backend().Show(Handle(), true);
+        WindowSystem().Show(Handle(), true);
         Application->UpdateAppWindow();
         Activate();
         if (FActiveControl && FActiveControl->CanFocus())
@@ -167,7 +173,7 @@ void TForm::SetVisible(bool v) {
         else
             FocusFirstControl();
     } else {
-        if (FHandle) Backend().Hide(FHandle);
+        if (FHandle) WindowSystem().Hide(FHandle);
         Application->UpdateAppWindow();
     }
 }
@@ -195,6 +201,10 @@ void TForm::Close() {
 TModalResult TForm::ShowModal() {
     if (FVisible || !FEnabled || FModal) throw EInvalidOperation("Cannot make a visible window modal");
     TForm* previous = Screen->FocusedForm();
+    // The window is made for this showing, owned by the form it is shown over, and goes when the
+    // showing ends: a window made at its place opens there on every system.
+    DestroyHandle();
+    FOwnerWindow = previous && previous->HandleAllocated() ? previous->FHandle : 0;
     std::vector<TForm*> disabled;
     for (TForm* f : Screen->Forms()) {
         if (f != this && f->Visible() && f->Enabled()) {
@@ -204,13 +214,15 @@ TModalResult TForm::ShowModal() {
     }
     auto finish = [&] {
         Hide();
+        DestroyHandle();
+        FOwnerWindow = 0;
         FModal = false;
         for (TForm* f : disabled) f->SetEnabled(true);
         // The focus goes back where it was; the form there never counted as losing it.
         if (Screen->FocusedForm() == this) {
             Screen->SetFocusedForm(previous);
             if (previous && previous->Visible() && previous->HandleAllocated())
-                Backend().Show(previous->FHandle, true);
+                WindowSystem().Show(previous->FHandle, true);
         }
     };
     FModal = true;
@@ -251,126 +263,4 @@ void TForm::DialogKey(platform::Key key, TShiftState) {
 void TForm::Notification(TComponent* component, bool removing) {
     TWinControl::Notification(component, removing);
     if (removing && component == FActiveControl) FActiveControl = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// TScreen
-
-int TScreen::Width() const { return Backend().PrimaryScreenSize().width; }
-int TScreen::Height() const { return Backend().PrimaryScreenSize().height; }
-int TScreen::PixelsPerInch() const { return Backend().ScreenPixelsPerInch(); }
-
-// ---------------------------------------------------------------------------------------------
-// TApplication
-
-TApplication::TApplication(std::string exeName)
-    : TComponent(nullptr), FExeName(std::move(exeName)), FTitle(FExeName) {
-    Application = this;
-    Screen = new TScreen;
-    RegisterStandardClasses();
-    RegisterMenuClasses();
-}
-
-TApplication::~TApplication() {
-    // The forms go first, newest first, while the screen and the backend are still there.
-    while (!Components().empty()) delete Components().back();
-    delete Screen;
-    Screen = nullptr;
-    Application = nullptr;
-}
-
-int TApplication::Main(platform::Backend& backend, const std::string& exeName,
-                       const std::function<void()>& body) {
-    SetBackend(&backend);
-    int code = 0;
-    {
-        TApplication app(exeName);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            const auto* ours = dynamic_cast<const Exception*>(&e);
-            char address[32];
-            std::snprintf(address, sizeof address, "%p",
-                          ours ? ours->ExceptAddr() : static_cast<const void*>(&e));
-            const std::string text = std::string("Exception ") + (ours ? ours->ClassName() : "Exception") +
-                                     " in module " + exeName + " at " + address + ".\n" + e.what();
-            backend.MessageBox(Cp1250ToUtf8(text), "Application Error", platform::MessageIcon::Stop);
-            code = 1;
-        }
-    }
-    SetBackend(nullptr);
-    return code;
-}
-
-void TApplication::Initialize() {
-    if (const TResource* icon = FindResource("mainicon.ico")) {
-        FIcon.LoadFromBytes(icon->data, icon->size);
-        Backend().SetApplicationIcon(FIcon.Handle());
-    }
-    Backend().SetEndRequestHandler([this] {
-        if (FMainForm)
-            FMainForm->Close();
-        else
-            Terminate();
-    });
-}
-
-void TApplication::FormCreated(TForm* form) {
-    if (form->OnCreate) form->OnCreate(form);
-    if (!FMainForm) FMainForm = form;
-}
-
-void TApplication::Run() {
-    if (!FMainForm) return;
-    FMainForm->Show();
-    while (!FTerminated) Backend().Run();
-}
-
-void TApplication::Terminate() {
-    FTerminated = true;
-    Backend().Quit();
-}
-
-void TApplication::ProcessUntil(const std::function<bool()>& done) {
-    Backend().RunUntil([&] { return FTerminated || done(); });
-}
-
-void TApplication::ShowException(const std::exception& e) {
-    std::string message = e.what();
-    if (message.empty() || message.back() != '.') message += '.';
-    Backend().MessageBox(Cp1250ToUtf8(message), Cp1250ToUtf8(FTitle), platform::MessageIcon::Stop);
-}
-
-void TApplication::HandleException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(Exception("Unknown error"));
-    }
-}
-
-void TApplication::UpdateAppWindow() {
-    bool wanted = false;
-    for (TForm* f : Screen->Forms()) wanted = wanted || f->Visible();
-    if (FAppWindowVisible == FAppWindowRemembered && wanted != FAppWindowRemembered)
-        FAppWindowVisible = FAppWindowRemembered = wanted;
-}
-
-void TApplication::Minimize() {
-    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnMinimize();
-}
-
-void TApplication::Restore() {
-    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnRestore();
-}
-
-void TApplication::AddMinimizeListener(const TObject* owner, std::function<void()> onMinimize,
-                                       std::function<void()> onRestore) {
-    FMinimizeListeners.push_back({owner, std::move(onMinimize), std::move(onRestore)});
-}
-
-void TApplication::RemoveMinimizeListener(const TObject* owner) {
-    std::erase_if(FMinimizeListeners, [owner](const TMinimizeListener& l) { return l.Owner == owner; });
 }

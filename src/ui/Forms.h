@@ -1,18 +1,20 @@
 #pragma once
-// Forms, the screen and the application object.
+// Forms: the top-level windows of the program.
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Graphics.h"
+#include "ui/Screen.h"
 
 class TButton;
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 enum TFormStyle { fsNormal, fsStayOnTop };
-enum TPosition { poDesigned, poDefault, poScreenCenter };
+enum TPosition { poDesigned, poScreenCenter };
 
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
@@ -29,12 +31,16 @@ public:
     // Reads the built-in description of this form; a form class calls it once constructed.
     void LoadDescription(const std::string& resourceName);
 
+    // Anything but bsNone gives the window the system's caption and border; the style takes
+    // effect when the window is made (or made again).
     TFormBorderStyle BorderStyle() const { return FBorderStyle; }
-    void SetBorderStyle(TFormBorderStyle v) { FBorderStyle = v; }
+    void SetBorderStyle(TFormBorderStyle v);
     TFormStyle FormStyle() const { return FFormStyle; }
-    void SetFormStyle(TFormStyle v) { FFormStyle = v; }
+    void SetFormStyle(TFormStyle v);
+    // Used when the form is first shown.
     TPosition Position() const { return FPosition; }
     void SetPosition(TPosition v) { FPosition = v; }
+    // Used while the description is read.
     bool Scaled() const { return FScaled; }
     void SetScaled(bool v) { FScaled = v; }
     const std::string& Caption() const { return FCaption; }
@@ -59,8 +65,10 @@ public:
 
     TWinControl* ActiveControl() const { return FActiveControl; }
     void SetActiveControl(TWinControl* c) { FActiveControl = c; }
-    // Enter, Esc and Space that the focused control did not use.
-    void DialogKey(platform::Key key, TShiftState shift);
+    // Enter and Esc that the focused control did not use.
+    void DialogKey(platform::Key key, TShiftState shift) override;
+    void FocusControl(TWinControl* c) override { FActiveControl = c; }
+    TWinControl* FocusedControl() const override { return FActiveControl; }
 
     // Becomes the application's focused form; runs OnActivate when it was not.
     void Activate();
@@ -79,6 +87,10 @@ protected:
 
 private:
     bool TakesFocus() const;
+    void SetPixelsPerInch(int v);
+    void SetTextHeight(int v);
+    void SetStoredClientWidth(int v);
+    void SetStoredClientHeight(int v);
     void FocusFirstControl();
     TButton* FindButton(bool cancel) const;
 
@@ -94,90 +106,8 @@ private:
     bool FModal = false;
     TModalResult FModalResult = mrNone;
     TWinControl* FActiveControl = nullptr;
+    platform::WindowId FOwnerWindow = 0;  // while shown modally: the form it was shown over
 };
 
-class TScreen {
-public:
-    int Width() const;
-    int Height() const;
-    int PixelsPerInch() const;
-    const std::vector<TForm*>& Forms() const { return FForms; }
-    TForm* FocusedForm() const { return FFocusedForm; }
-    void SetFocusedForm(TForm* f) { FFocusedForm = f; }
-
-private:
-    friend class TForm;
-    std::vector<TForm*> FForms;
-    TForm* FFocusedForm = nullptr;
-};
-
-class TApplication : public TComponent {
-public:
-    explicit TApplication(std::string exeName);
-    ~TApplication() override;
-
-    // Runs the program's body on a backend: installs the backend, and shows an exception that
-    // escapes the body in the "Application Error" box. Returns the exit code.
-    static int Main(platform::Backend& backend, const std::string& exeName,
-                    const std::function<void()>& body);
-
-    void Initialize();
-    // Creates a form of class T owned by the application; the first one is the main form.
-    template <class T>
-    void CreateForm(T*& reference) {
-        reference = new T(this);
-        FormCreated(reference);
-    }
-    void Run();
-    void Terminate();
-    bool Terminated() const { return FTerminated; }
-
-    TForm* MainForm() const { return FMainForm; }
-    const std::string& Title() const { return FTitle; }
-    void SetTitle(const std::string& t) { FTitle = t; }
-    const std::string& ExeName() const { return FExeName; }
-    TIcon& Icon() { return FIcon; }
-
-    // The error box for an exception raised in an event handler.
-    void ShowException(const std::exception& e);
-    void HandleException();
-
-    // The application window: a model of the top-level window that carries the taskbar button.
-    // The program keeps no taskbar entry on X11, so nothing is shown for it there; the rule by
-    // which it follows the forms is kept all the same.
-    bool AppWindowVisible() const { return FAppWindowVisible; }
-    // What the program itself does to it (ShowWindow on the application window).
-    void ShowAppWindow(bool show) { FAppWindowVisible = show; }
-    // The platform's adjustment after a form was shown or hidden.
-    void UpdateAppWindow();
-
-    // Minimizing and restoring the application.
-    void Minimize();
-    void Restore();
-    // Components that follow the application's minimizing and restoring; removed by owner.
-    void AddMinimizeListener(const TObject* owner, std::function<void()> onMinimize,
-                             std::function<void()> onRestore);
-    void RemoveMinimizeListener(const TObject* owner);
-
-    // Runs a nested loop until done() holds or the application terminates.
-    void ProcessUntil(const std::function<bool()>& done);
-
-private:
-    void FormCreated(TForm* form);
-
-    std::string FExeName;
-    std::string FTitle;
-    TForm* FMainForm = nullptr;
-    bool FTerminated = false;
-    bool FAppWindowVisible = false;
-    bool FAppWindowRemembered = false;
-    TIcon FIcon;
-    struct TMinimizeListener {
-        const TObject* Owner;
-        std::function<void()> OnMinimize, OnRestore;
-    };
-    std::vector<TMinimizeListener> FMinimizeListeners;
-};
-
-extern TApplication* Application;
-extern TScreen* Screen;
+// The form a control is on, or null.
+TForm* GetParentForm(const TControl* control);

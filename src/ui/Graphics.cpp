@@ -1,6 +1,6 @@
 #include "ui/Graphics.h"
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
 #include "ui/ImageCodecs.h"
@@ -52,7 +52,7 @@ void TCanvas::Draw(int x, int y, const platform::Image& image) {
 }
 
 void TCanvas::TextRect(const platform::Rect& r, const std::string& text, const TFont& font, unsigned flags) {
-    FTarget.DrawText(Move(r), Cp1250ToUtf8(text), font.ToPlatform(), flags);
+    FTarget.DrawString(Move(r), Cp1250ToUtf8(text), font.ToPlatform(), flags);
 }
 
 void TBitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size) { FImage = DecodeBmp(data, size); }
@@ -62,19 +62,19 @@ void TJPEGImage::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
 }
 
 TIcon::~TIcon() {
-    if (FHandle && HasBackend()) Backend().DestroyIcon(FHandle);
+    if (FHandle && HasWindowSystem()) WindowSystem().DestroyIcon(FHandle);
 }
 
 void TIcon::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
     FImage = DecodeIco(data, size);
     if (FHandle) {
-        Backend().DestroyIcon(FHandle);
+        WindowSystem().DestroyIcon(FHandle);
         FHandle = 0;
     }
 }
 
 platform::IconId TIcon::Handle() {
-    if (!FHandle && !Empty()) FHandle = Backend().CreateIcon(FImage);
+    if (!FHandle && !Empty()) FHandle = WindowSystem().CreateIcon(FImage);
     return FHandle;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
 #include "ui/Properties.h"
@@ -11,10 +11,8 @@ const TClassInfo& TMenuItem::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TMenuItem>("TMenuItem", TComponent::StaticClassInfo());
         using namespace props;
-        i.Properties["Caption"] =
-            String<TMenuItem>([](TMenuItem& m, const std::string& v) { m.SetCaption(v); });
-        i.Properties["OnClick"] =
-            Handler<TMenuItem, TNotifyEvent>([](TMenuItem& m, const TNotifyEvent& e) { m.OnClick = e; });
+        i.Properties["Caption"] = String(&TMenuItem::SetCaption);
+        i.Properties["OnClick"] = Event(&TMenuItem::OnClick);
         return i;
     }();
     return info;
@@ -44,12 +42,7 @@ void TPopupMenu::Notification(TComponent* component, bool removing) {
 void TPopupMenu::Popup(int X, int Y) {
     std::vector<platform::MenuEntry> entries;
     for (const TMenuItem* item : FItems) entries.push_back({Cp1250ToUtf8(item->Caption()), item->IsLine()});
-    const int chosen = Backend().TrackPopupMenu(entries, {X, Y}, 0);
+    const int chosen = WindowSystem().TrackPopupMenu(entries, {X, Y}, 0);
     if (chosen >= 0 && chosen < static_cast<int>(FItems.size()) && !FItems[chosen]->IsLine())
         FItems[chosen]->Click();
-}
-
-void RegisterMenuClasses() {
-    RegisterClass(TPopupMenu::StaticClassInfo());
-    RegisterClass(TMenuItem::StaticClassInfo());
 }

@@ -41,5 +41,3 @@ public:
 private:
     std::vector<TMenuItem*> FItems;
 };
-
-void RegisterMenuClasses();

@@ -1,5 +1,7 @@
 #pragma once
-// Helpers that turn a setter of a class into a property the reader can apply.
+// Helpers that turn a setter of a class into a property the reader can apply: one line a
+// property, from a member pointer (props::Bool(&TLabel::SetAutoSize), props::Event(&TControl::
+// OnClick)), or from a function where the property needs more than a plain setter.
 
 #include <map>
 #include <string>
@@ -13,7 +15,7 @@
 
 namespace props {
 
-[[noreturn]] inline void Invalid(const TValue&) { throw EReadError("Invalid property value"); }
+[[noreturn]] inline void Invalid(const TValue&) { throw EReadError(errors::kInvalidPropertyValue); }
 
 template <class T>
 T& As(TComponent& c) {
@@ -105,6 +107,38 @@ TPropertySetter Data(F setter) {
         const TResource& res = r.Resource(v.Text);
         setter(As<T>(c), res.data, res.size);
     };
+}
+
+// The same, from member pointers.
+template <class T>
+TPropertySetter Int(void (T::*set)(int)) {
+    return Int<T>([set](T& c, int v) { (c.*set)(v); });
+}
+
+template <class T>
+TPropertySetter Bool(void (T::*set)(bool)) {
+    return Bool<T>([set](T& c, bool v) { (c.*set)(v); });
+}
+
+template <class T>
+TPropertySetter String(void (T::*set)(const std::string&)) {
+    return String<T>([set](T& c, const std::string& v) { (c.*set)(v); });
+}
+
+template <class T, class E>
+TPropertySetter Enum(void (T::*set)(E), std::vector<std::pair<const char*, E>> names) {
+    return Enum<T, E>(std::move(names), [set](T& c, E v) { (c.*set)(v); });
+}
+
+// An event field, set to the handler the value names.
+template <class T, class Ev>
+TPropertySetter Event(Ev T::*field) {
+    return Handler<T, Ev>([field](T& c, const Ev& e) { c.*field = e; });
+}
+
+template <class T, class Target>
+TPropertySetter Reference(void (T::*set)(Target*)) {
+    return Reference<T, Target>([set](T& c, Target* t) { (c.*set)(t); });
 }
 
 }  // namespace props

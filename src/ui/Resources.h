@@ -17,4 +17,4 @@ extern const TResource kResources[];
 extern const std::size_t kResourceCount;
 
 // The resource with this name, or nullptr.
-const TResource* FindResource(std::string_view name);
+const TResource* FindBuiltInResource(std::string_view name);

@@ -1,16 +1,17 @@
 #include "ui/StdCtrls.h"
 
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Cp1250.h"
 #include "ui/Exceptions.h"
-#include "ui/Forms.h"
+#include "ui/Menus.h"
 #include "ui/Properties.h"
 
 // ---------------------------------------------------------------------------------------------
 // TImage
 
 TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner) {
-    FWidth = 105, FHeight = 105;
+    FWidth = 105;
+    FHeight = 105;
     FPicture.OnChange = [this] { PictureChanged(); };
 }
 
@@ -18,7 +19,7 @@ const TClassInfo& TImage::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TImage>("TImage", TGraphicControl::StaticClassInfo());
         using namespace props;
-        i.Properties["AutoSize"] = Bool<TImage>([](TImage& c, bool v) { c.SetAutoSize(v); });
+        i.Properties["AutoSize"] = Bool(&TImage::SetAutoSize);
         i.Properties["Picture.Data"] = Data<TImage>(
             [](TImage& c, const std::uint8_t* d, std::size_t n) { c.Picture().LoadFromBytes(d, n); });
         return i;
@@ -39,20 +40,23 @@ void TImage::Paint(TCanvas& canvas) {
 // ---------------------------------------------------------------------------------------------
 // TLabel
 
-TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) { FWidth = 65, FHeight = 17; }
+TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
+    FWidth = 65;
+    FHeight = 17;
+}
 
 const TClassInfo& TLabel::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TLabel>("TLabel", TGraphicControl::StaticClassInfo());
         using namespace props;
         auto& p = i.Properties;
-        p["Caption"] = String<TLabel>([](TLabel& c, const std::string& v) { c.SetCaption(v); });
-        p["AutoSize"] = Bool<TLabel>([](TLabel& c, bool v) { c.SetAutoSize(v); });
-        p["WordWrap"] = Bool<TLabel>([](TLabel& c, bool v) { c.SetWordWrap(v); });
-        p["Transparent"] = Bool<TLabel>([](TLabel& c, bool v) { c.SetTransparent(v); });
-        p["Alignment"] = Enum<TLabel, TAlignment>(
-            {{"taLeftJustify", taLeftJustify}, {"taRightJustify", taRightJustify}, {"taCenter", taCenter}},
-            [](TLabel& c, TAlignment v) { c.SetAlignment(v); });
+        p["Caption"] = String(&TLabel::SetCaption);
+        p["AutoSize"] = Bool(&TLabel::SetAutoSize);
+        p["WordWrap"] = Bool(&TLabel::SetWordWrap);
+        p["Transparent"] = Bool(&TLabel::SetTransparent);
+        p["Alignment"] = Enum(
+            &TLabel::SetAlignment,
+            {{"taLeftJustify", taLeftJustify}, {"taRightJustify", taRightJustify}, {"taCenter", taCenter}});
         return i;
     }();
     return info;
@@ -66,21 +70,27 @@ void TLabel::SetCaption(const std::string& v) {
 }
 
 void TLabel::SetAutoSize(bool v) {
+    if (v == FAutoSize) return;
     FAutoSize = v;
     AdjustBounds();
+    Invalidate();
 }
 
 void TLabel::SetWordWrap(bool v) {
+    if (v == FWordWrap) return;
     FWordWrap = v;
     AdjustBounds();
+    Invalidate();
 }
 
 void TLabel::SetAlignment(TAlignment v) {
+    if (v == FAlignment) return;
     FAlignment = v;
     Invalidate();
 }
 
 void TLabel::SetTransparent(bool v) {
+    if (v == FTransparent) return;
     FTransparent = v;
     Invalidate();
 }
@@ -98,15 +108,16 @@ void TLabel::FontChanged() {
 unsigned TLabel::TextFlags() const {
     unsigned flags = platform::kTextLeft;
     if (FAlignment == taCenter) flags |= platform::kTextCenter;
+    if (FAlignment == taRightJustify) flags |= platform::kTextRight;
     if (FWordWrap) flags |= platform::kTextWordWrap;
     return flags;
 }
 
 void TLabel::AdjustBounds() {
     // Measuring needs the window system, so it waits until the description is loaded.
-    if (!FAutoSize || Loading() || !HasBackend()) return;
+    if (!FAutoSize || Loading() || !HasWindowSystem()) return;
     const platform::Size s =
-        Backend().MeasureText(Cp1250ToUtf8(FCaption), FFont.ToPlatform(), TextFlags(), FWidth);
+        WindowSystem().MeasureText(Cp1250ToUtf8(FCaption), FFont.ToPlatform(), TextFlags(), FWidth);
     if (FWordWrap)
         SetBounds(FLeft, FTop, FWidth, s.height);
     else
@@ -122,21 +133,24 @@ void TLabel::Paint(TCanvas& canvas) {
 // ---------------------------------------------------------------------------------------------
 // TShape
 
-TShape::TShape(TComponent* AOwner) : TGraphicControl(AOwner) { FWidth = 65, FHeight = 65; }
+TShape::TShape(TComponent* AOwner) : TGraphicControl(AOwner) {
+    FWidth = 65;
+    FHeight = 65;
+}
 
 const TClassInfo& TShape::StaticClassInfo() {
     static const TClassInfo info = [] {
         TClassInfo i = MakeClassInfo<TShape>("TShape", TGraphicControl::StaticClassInfo());
         using namespace props;
         i.Properties["Brush.Style"] =
-            Enum<TShape, TBrushStyle>({{"bsSolid", bsSolid}, {"bsClear", bsClear}},
-                                      [](TShape& c, TBrushStyle v) { c.SetBrushStyle(v); });
+            Enum(&TShape::SetBrushStyle, {{"bsSolid", bsSolid}, {"bsClear", bsClear}});
         return i;
     }();
     return info;
 }
 
 void TShape::SetBrushStyle(TBrushStyle v) {
+    if (v == FBrushStyle) return;
     FBrushStyle = v;
     Invalidate();
 }
@@ -151,7 +165,8 @@ void TShape::Paint(TCanvas& canvas) {
 // TButton
 
 TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-    FWidth = 75, FHeight = 25;
+    FWidth = 75;
+    FHeight = 25;
     FTabStop = true;
 }
 
@@ -160,15 +175,16 @@ const TClassInfo& TButton::StaticClassInfo() {
         TClassInfo i = MakeClassInfo<TButton>("TButton", TWinControl::StaticClassInfo());
         using namespace props;
         auto& p = i.Properties;
-        p["Caption"] = String<TButton>([](TButton& c, const std::string& v) { c.SetCaption(v); });
-        p["Default"] = Bool<TButton>([](TButton& c, bool v) { c.SetDefault(v); });
-        p["Cancel"] = Bool<TButton>([](TButton& c, bool v) { c.SetCancel(v); });
+        p["Caption"] = String(&TButton::SetCaption);
+        p["Default"] = Bool(&TButton::SetDefault);
+        p["Cancel"] = Bool(&TButton::SetCancel);
         return i;
     }();
     return info;
 }
 
 void TButton::SetCaption(const std::string& v) {
+    if (v == FCaption) return;
     FCaption = v;
     Invalidate();
 }
@@ -186,9 +202,13 @@ void TButton::PaintWindow(TCanvas& canvas) {
     canvas.TextRect(box, FCaption, FFont, platform::kTextCenter);
 }
 
-void RegisterStandardClasses() {
-    RegisterClass(TImage::StaticClassInfo());
-    RegisterClass(TLabel::StaticClassInfo());
-    RegisterClass(TShape::StaticClassInfo());
-    RegisterClass(TButton::StaticClassInfo());
+void RegisterUiClasses() {
+    static const bool once = [] {
+        for (const TClassInfo* info :
+             {&TImage::StaticClassInfo(), &TLabel::StaticClassInfo(), &TShape::StaticClassInfo(),
+              &TButton::StaticClassInfo(), &TPopupMenu::StaticClassInfo(), &TMenuItem::StaticClassInfo()})
+            RegisterComponentClass(*info);
+        return true;
+    }();
+    (void)once;
 }

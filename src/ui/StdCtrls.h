@@ -107,5 +107,5 @@ private:
     bool FCancel = false;
 };
 
-// The ui library's own classes, for the form reader.
-void RegisterStandardClasses();
+// The ui library's own classes (controls and menus), for the form reader. Safe to call again.
+void RegisterUiClasses();

@@ -49,18 +49,17 @@ void TReader::ParseError(int line, const std::string& what) const {
 }
 
 const TResource& TReader::Resource(const std::string& name) const {
-    const TResource* r = FindResource(name);
-    if (!r) throw EReadError("Resource " + name + " not found");
+    const TResource* r = FindBuiltInResource(name);
+    if (!r) throw EReadError(errors::ResourceNotFound(name));
     return *r;
 }
 
 void TReader::AddFixup(const std::string& name, std::function<void(TComponent*)> apply) {
-    FFixups.push_back({name, std::move(apply), FCurrentProperty});
+    FFixups.push_back({name, std::move(apply), FCurrentProperty, FCurrentLine});
 }
 
 TValue TReader::ParseValue(const std::string& text, int line) const {
     TValue v;
-    v.Line = line;
     if (text.empty()) ParseError(line, "a value is missing after '='");
     const char c = text[0];
     if (c == '\'') {
@@ -161,12 +160,13 @@ void TReader::ReadObject(TComponent* target, std::size_t& pos, bool isRoot,
         if (!IsIdent(prop)) ParseError(line, "'" + prop + "' is not a property name");
         const TValue value = ParseValue(Trim(text.substr(eq + 1)), line);
         FCurrentProperty = name + "." + prop;
+        FCurrentLine = line;
         try {
             const TPropertySetter* setter = target->ClassInfo().FindProperty(prop);
             if (!setter) throw EReadError("Property " + prop + " does not exist");
             (*setter)(*target, value, *this);
         } catch (const Exception& e) {
-            throw EReadError("Error reading " + name + "." + prop + ": " + e.Message());
+            throw EReadError("Error reading " + name + "." + prop + ": " + e.Message(), line);
         }
         ++pos;
     }
@@ -184,18 +184,18 @@ void TReader::ReadRootComponent(TComponent* root) {
     for (const auto& f : FFixups) {
         TComponent* c = root->FindComponent(f.Name);
         if (!c && root->Name() == f.Name) c = root;
-        if (!c) throw EReadError("Error reading " + f.Where + ": Component " + f.Name + " not found");
+        if (!c) throw EReadError("Error reading " + f.Where + ": Component " + f.Name + " not found", f.Line);
         try {
             f.Apply(c);
         } catch (const Exception& e) {
-            throw EReadError("Error reading " + f.Where + ": " + e.Message());
+            throw EReadError("Error reading " + f.Where + ": " + e.Message(), f.Line);
         }
     }
 }
 
 void ReadComponentResource(TComponent* root, const std::string& resourceName) {
-    const TResource* r = FindResource(resourceName);
-    if (!r) throw EReadError("Resource " + resourceName + " not found");
+    const TResource* r = FindBuiltInResource(resourceName);
+    if (!r) throw EReadError(errors::ResourceNotFound(resourceName));
     TReader reader(resourceName, std::string(reinterpret_cast<const char*>(r->data), r->size));
     reader.ReadRootComponent(root);
 }

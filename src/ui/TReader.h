@@ -50,9 +50,11 @@ private:
         std::string Name;
         std::function<void(TComponent*)> Apply;
         std::string Where;
+        int Line;
     };
     std::vector<TFixup> FFixups;
     std::string FCurrentProperty;
+    int FCurrentLine = 0;
 };
 
 // Reads the built-in description `resourceName` into root.

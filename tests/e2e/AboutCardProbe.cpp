@@ -7,18 +7,11 @@
 
 #include "app/AboutUnit.h"
 #include "app/MainUnit.h"
-#include "platform/Platform.h"
+#include "app/Program.h"
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1;
-    std::unique_ptr<platform::Backend> backend;
-    try {
-        backend = platform::CreateNativeBackend(argc, argv);
-    } catch (const platform::Error& e) {
-        std::fprintf(stderr, "kulifa_about_probe: %s\n", e.what());
-        return 1;
-    }
-    return TApplication::Main(*backend, "Kulifa2", [count] {
+    return RunProgram(argc, argv, "Kulifa2", [count] {
         Application->Initialize();
         Application->CreateForm(MainForm);
         Application->CreateForm(AboutForm);

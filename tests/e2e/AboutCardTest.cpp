@@ -47,7 +47,8 @@ protected:
     // Waits for the card of the n-th opening to be on screen with the keyboard focus.
     void WaitForCard(int n) {
         ASSERT_TRUE(WaitForOutput("open " + std::to_string(n)));
-        if (!card_) card_ = X().WaitForWindow("AboutForm");
+        // Each showing has a window of its own.
+        card_ = X().WaitForWindow("AboutForm", 5000ms, true);
         ASSERT_NE(card_, 0u);
         ASSERT_TRUE(X().WaitFor([&] { return CardViewable(); })) << "the card did not show";
         std::this_thread::sleep_for(200ms);  // painted and focused

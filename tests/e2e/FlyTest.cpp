@@ -100,18 +100,12 @@ long UtcMsOfDay() {
     return static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
 }
 
-placement::TimeOfDay ToTimeOfDay(long ms) {
-    ms = ((ms % kDayMs) + kDayMs) % kDayMs;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
-}
-
 // A millisecond of the day in [from - 5, to + 5] (shifted by `offset`) at which the placement
 // rule puts the fly at `at`.
 std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0) {
     if (to < from) to += kDayMs;  // across midnight
     for (long t = from - 5; t <= to + 5; ++t) {
-        const auto p = placement::NextPosition(ToTimeOfDay(t + offset), 1024, 768);
+        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t + offset), 1024, 768);
         if (p.left == left && p.top == top) return t;
     }
     return std::nullopt;

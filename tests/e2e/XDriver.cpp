@@ -92,13 +92,17 @@ std::string XDriver::Name(Window w) const {
     return {};
 }
 
-Window XDriver::FindWindowByName(const std::string& name) const {
+Window XDriver::FindWindowByName(const std::string& name, bool viewableOnly) const {
     Sync();
     std::vector<Window> pending{root_};
     while (!pending.empty()) {
         Window w = pending.back();
         pending.pop_back();
-        if (w != root_ && Name(w) == name) return w;
+        if (w != root_ && Name(w) == name) {
+            XWindowAttributes a{};
+            if (!viewableOnly || (XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable))
+                return w;
+        }
         Window rootReturn = 0, parent = 0, *children = nullptr;
         unsigned int n = 0;
         if (!XQueryTree(display_, w, &rootReturn, &parent, &children, &n)) continue;
@@ -109,9 +113,10 @@ Window XDriver::FindWindowByName(const std::string& name) const {
     return 0;
 }
 
-Window XDriver::WaitForWindow(const std::string& name, std::chrono::milliseconds timeout) const {
+Window XDriver::WaitForWindow(const std::string& name, std::chrono::milliseconds timeout,
+                              bool viewableOnly) const {
     Window found = 0;
-    WaitFor([&] { return (found = FindWindowByName(name)) != 0; }, timeout);
+    WaitFor([&] { return (found = FindWindowByName(name, viewableOnly)) != 0; }, timeout);
     return found;
 }
 

@@ -54,8 +54,11 @@ public:
 
     // The first window in the whole tree (any depth, so framed or not) whose WM_NAME or
     // _NET_WM_NAME is `name`; 0 if there is none.
-    Window FindWindowByName(const std::string& name) const;
-    Window WaitForWindow(const std::string& name, std::chrono::milliseconds timeout = 5000ms) const;
+    // With viewableOnly, windows that are not on screen are passed over (a program may make a
+    // new window of the same name for each showing).
+    Window FindWindowByName(const std::string& name, bool viewableOnly = false) const;
+    Window WaitForWindow(const std::string& name, std::chrono::milliseconds timeout = 5000ms,
+                         bool viewableOnly = false) const;
     std::optional<WindowGeometry> Geometry(Window w) const;  // nullopt once the window is gone
     std::string Name(Window w) const;
 

@@ -22,18 +22,6 @@
 
 #include "Bmp.h"
 
-namespace {
-
-placement::TimeOfDay UtcNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
-}
-
-}  // namespace
-
 int main() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
@@ -127,8 +115,8 @@ int main() {
         } else if (e.type == ButtonPress && e.xbutton.button == Button1) {
             pressX = e.xbutton.x, pressY = e.xbutton.y;
         } else if (e.type == MotionNotify) {
-            const auto p =
-                placement::NextPosition(UtcNow(), DisplayWidth(d, screen), DisplayHeight(d, screen));
+            const auto p = placement::NextPosition(platform::SystemUtcTimeOfDay(), DisplayWidth(d, screen),
+                                                   DisplayHeight(d, screen));
             withdraw();
             XMoveWindow(d, w, p.left, p.top);
             map();

@@ -10,7 +10,7 @@
 #include "components/TrayIcon.h"
 #include "components/UPlasmaForm.h"
 #include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Exceptions.h"
 #include "ui/Forms.h"
 #include "ui/TReader.h"
@@ -34,7 +34,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static platform::FakeBackend fake;
-    SetBackend(&fake);
+    SetWindowSystem(&fake);
     {
         TApplication app("Kulifa2");
         RegisterPlasmaClasses();
@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Exception&) {
         }
     }
-    SetBackend(nullptr);
+    SetWindowSystem(nullptr);
     return 0;
 }

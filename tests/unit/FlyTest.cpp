@@ -139,11 +139,16 @@ TEST_F(Fly, DragsOnlyWithTheLeftButtonAloneAfterTheEscape) {
     }
 }
 
-TEST_F(Fly, PressPointIsTakenForEveryButton) {
+TEST_F(Fly, ADragMeasuresFromThePressOfAnyButton) {
     Start();
     for (auto b : {MouseButton::Left, MouseButton::Right, MouseButton::Middle}) {
-        fake.MouseDown(FlyWindow(), b, {3 + static_cast<int>(b), 9});
-        EXPECT_EQ(MainForm->PlasmaForm1->PressPoint(), (platform::Point{3 + static_cast<int>(b), 9}));
+        const platform::Point press{3 + static_cast<int>(b), 9};
+        fake.MouseDown(FlyWindow(), b, press);
+        fake.MouseMove(FlyWindow(), {press.x + 5, press.y + 3}, platform::kLeftButton);
+        const placement::Position escape =
+            placement::NextPosition(fake.time, fake.screen.width, fake.screen.height);
+        EXPECT_EQ(MainForm->Left(), escape.left + 5) << static_cast<int>(b);
+        EXPECT_EQ(MainForm->Top(), escape.top + 3) << static_cast<int>(b);
         fake.MouseUp(FlyWindow(), b, {0, 0});
     }
 }
@@ -199,13 +204,19 @@ TEST(FlyStartup, AnExceptionDuringStartupShowsTheApplicationErrorBox) {
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].caption, "Application Error");
     const std::string& text = fake.boxes[0].text;
-    EXPECT_EQ(text.rfind("Exception EReadError in module Kulifa2 at 0x", 0), 0u) << text;
+    // The code address as the pointer's hex digits, as the system's own error boxes write it.
+    const std::string prefix = "Exception EReadError in module Kulifa2 at ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    const std::string address = text.substr(prefix.size(), 2 * sizeof(void*));
+    EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << text;
+    EXPECT_NE(address.find_first_not_of('0'), std::string::npos) << text;
     EXPECT_NE(text.find(".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
               std::string::npos)
         << text;
 }
 
 TEST(FlyStartup, RunsUntilTheMainFormIsClosedThenExitsWithZero) {
+    RegisterComponentClasses();
     platform::FakeBackend fake;
     bool wasShown = false;
     fake.Post([&] {

@@ -4,7 +4,7 @@
 
 using placement::NextPosition;
 using placement::Position;
-using placement::TimeOfDay;
+using platform::TimeOfDay;
 
 TEST(Placement, WorkedExamplesOn1024x768) {
     struct Case {

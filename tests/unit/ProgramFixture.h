@@ -8,13 +8,15 @@
 
 #include "app/AboutUnit.h"
 #include "app/MainUnit.h"
+#include "components/ComponentClasses.h"
 #include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 
 class ProgramTest : public ::testing::Test {
 public:
     void SetUp() override {
-        SetBackend(&fake);
+        RegisterComponentClasses();
+        SetWindowSystem(&fake);
         app = std::make_unique<TApplication>("Kulifa2");
         Application->Initialize();
     }
@@ -22,7 +24,7 @@ public:
         app.reset();
         MainForm = nullptr;
         AboutForm = nullptr;
-        SetBackend(nullptr);
+        SetWindowSystem(nullptr);
     }
     // Creates the forms; with show, also shows the fly as Run does before it waits for events.
     void CreateForms(bool withAbout, bool show) {

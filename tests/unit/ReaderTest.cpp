@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/fake/FakeBackend.h"
-#include "ui/Backend.h"
+#include "ui/WindowSystem.h"
 #include "ui/Exceptions.h"
 #include "ui/Forms.h"
 #include "ui/Properties.h"
@@ -61,14 +61,15 @@ public:
 class Reader : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetBackend(&fake);
+        SetWindowSystem(&fake);
         app = std::make_unique<TApplication>("Kulifa2");
-        RegisterClass(TProbe::StaticClassInfo());
+        RegisterUiClasses();
+        RegisterComponentClass(TProbe::StaticClassInfo());
         gTrace.clear();
     }
     void TearDown() override {
         app.reset();
-        SetBackend(nullptr);
+        SetWindowSystem(nullptr);
     }
     // Reads text into a fresh form; the form is owned by the application.
     TProbeForm* Read(const std::string& text) {

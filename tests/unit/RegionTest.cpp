@@ -14,7 +14,7 @@
 namespace {
 
 std::vector<std::uint8_t> Bytes(const char* name) {
-    const TResource* r = FindResource(name);
+    const TResource* r = FindBuiltInResource(name);
     if (!r) return {};
     return {r->data, r->data + r->size};
 }

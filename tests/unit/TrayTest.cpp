@@ -41,7 +41,7 @@ TEST_F(Tray, LoadingRemovesAtActiveChangesAtHintAndAddsAtSeparateIcon) {
     const TNotifyIconData& d = MainForm->TrayIcon1->Data();
     EXPECT_EQ(d.cbSize, 88u);
     EXPECT_EQ(d.uID, 0u);
-    EXPECT_EQ(d.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
+    EXPECT_EQ(d.uFlags, platform::kNifMessage | platform::kNifIcon | platform::kNifTip);
     EXPECT_EQ(d.uCallbackMessage, 1025u);
     EXPECT_STREQ(d.szTip, kHint);
     EXPECT_EQ(MainForm->TrayIcon1->PopupMenu(), MainForm->PopupMenu1);

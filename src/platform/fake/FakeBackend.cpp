@@ -1,10 +1,13 @@
 #include "platform/fake/FakeBackend.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace platform {
 
 namespace {
+
 std::string Join(std::initializer_list<long long> parts) {
     std::ostringstream s;
     bool first = true;
@@ -15,13 +18,56 @@ std::string Join(std::initializer_list<long long> parts) {
     }
     return s.str();
 }
+
+std::string Hex(Color c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(c & 0xFFFFFF));
+    return buf;
+}
+
+std::string RectText(const Rect& r) { return Join({r.left, r.top, r.right, r.bottom}); }
+
+// Draws a child window's pixels at its place in the parent.
+class OffsetCanvas : public Canvas {
+public:
+    OffsetCanvas(Canvas& target, Point by) : target_(target), by_(by) {}
+    void FillRect(const Rect& r, Color c) override { target_.FillRect(Move(r), c); }
+    void DrawImage(Point at, const Image& image) override {
+        target_.DrawImage({at.x + by_.x, at.y + by_.y}, image);
+    }
+    void DrawString(const Rect& box, const std::string& text, const Font& font, unsigned flags) override {
+        target_.DrawString(Move(box), text, font, flags);
+    }
+
+private:
+    Rect Move(const Rect& r) const {
+        return {r.left + by_.x, r.top + by_.y, r.right + by_.x, r.bottom + by_.y};
+    }
+    Canvas& target_;
+    Point by_;
+};
+
 }  // namespace
 
-FakeBackend::Window& FakeBackend::At(WindowId w) {
+void RecordingCanvas::FillRect(const Rect& r, Color c) {
+    ops.push_back("FillRect " + RectText(r) + " " + Hex(c));
+}
+
+void RecordingCanvas::DrawImage(Point at, const Image& image) {
+    ops.push_back("DrawImage " + Join({at.x, at.y}) + " " + std::to_string(image.width) + "x" +
+                  std::to_string(image.height));
+}
+
+void RecordingCanvas::DrawString(const Rect& box, const std::string& text, const Font& font, unsigned flags) {
+    const char* align = (flags & kTextCenter) ? "c" : (flags & kTextRight) ? "r" : "l";
+    ops.push_back("DrawString " + RectText(box) + " " + align + ((flags & kTextWordWrap) ? "w" : "") + " " +
+                  font.family + " " + std::to_string(font.pixelHeight) + (font.bold ? " bold" : "") +
+                  (font.italic ? " italic" : "") + " " + Hex(font.color) + " " + text);
+}
+
+FakeBackend::Window* FakeBackend::Live(WindowId w) {
     auto it = windows_.find(w);
-    if (it == windows_.end() || it->second.destroyed)
-        throw Error("fake backend: no window " + std::to_string(w));
-    return it->second;
+    return it == windows_.end() || it->second.destroyed ? nullptr : &it->second;
 }
 
 WindowId FakeBackend::FindByTitle(const std::string& title) const {
@@ -30,74 +76,124 @@ WindowId FakeBackend::FindByTitle(const std::string& title) const {
     return 0;
 }
 
+WindowId FakeBackend::FindByKind(WindowKind kind) const {
+    for (const auto& [id, w] : windows_)
+        if (!w.destroyed && w.params.kind == kind) return id;
+    return 0;
+}
+
 bool FakeBackend::Reachable(WindowId w) const {
+    if (boxesOpen_ > 0) return false;
     for (WindowId id = w; id;) {
         auto it = windows_.find(id);
         if (it == windows_.end() || it->second.destroyed) return false;
         const Window& win = it->second;
         if (!win.visible || !win.enabled) return false;
+        if (win.params.kind == WindowKind::TopLevel && win.clipped && win.region.empty()) return false;
         id = win.params.kind == WindowKind::Child ? win.params.parent : 0;
     }
     return true;
 }
 
-WindowId FakeBackend::CreateWindow(const WindowParams& params, WindowEvents* events) {
+WindowId FakeBackend::NewWindow(const WindowParams& params, WindowEvents* events) {
+    if (params.kind == WindowKind::Child && !Live(params.parent)) return 0;
     const WindowId id = next_++;
     Window w;
     w.params = params;
     w.events = events;
     windows_[id] = w;
-    log.push_back("CreateWindow " + std::to_string(id) + " " + params.title);
+    log.push_back("NewWindow " + std::to_string(id) + " " + params.title);
     return id;
 }
 
 void FakeBackend::DestroyWindow(WindowId w) {
-    At(w).destroyed = true;
+    Window* win = Live(w);
+    if (!win) return;
+    win->destroyed = true;
+    win->visible = false;
     if (focus_ == w) focus_ = 0;
     log.push_back("DestroyWindow " + std::to_string(w));
+    // Children go with their parent.
+    for (auto& [id, other] : windows_)
+        if (!other.destroyed && other.params.kind == WindowKind::Child && other.params.parent == w)
+            DestroyWindow(id);
 }
 
 void FakeBackend::SetBounds(WindowId w, const Rect& b) {
-    At(w).params.bounds = b;
-    log.push_back("SetBounds " + Join({w, b.left, b.top, b.right, b.bottom}));
+    Window* win = Live(w);
+    if (!win) return;
+    win->params.bounds = b;
+    log.push_back("SetBounds " + std::to_string(w) + " " + RectText(b));
 }
 
-void FakeBackend::SetTitle(WindowId w, const std::string& title) { At(w).params.title = title; }
+void FakeBackend::SetTitle(WindowId w, const std::string& title) {
+    if (Window* win = Live(w)) win->params.title = title;
+}
 
 void FakeBackend::Show(WindowId w, bool activate) {
-    Window& win = At(w);
-    win.visible = true;
+    Window* win = Live(w);
+    if (!win) return;
+    win->visible = true;
     log.push_back(std::string(activate ? "Show " : "ShowNoActivate ") + std::to_string(w));
-    if (activate && win.params.kind == WindowKind::TopLevel && win.params.takesFocus) {
+    if (activate && win->params.kind == WindowKind::TopLevel && win->params.takesFocus) {
         for (auto& [id, other] : windows_) other.active = id == w;
-        win.events->Activated();
+        win->events->Activated();
     }
 }
 
 void FakeBackend::Hide(WindowId w) {
-    Window& win = At(w);
-    win.visible = false;
-    win.active = false;
+    Window* win = Live(w);
+    if (!win) return;
+    win->visible = false;
+    win->active = false;
     log.push_back("Hide " + std::to_string(w));
 }
 
+void FakeBackend::SetWindowState(WindowId w, WindowState state) {
+    Window* win = Live(w);
+    if (!win || win->state == state) return;
+    const WindowState before = win->state;
+    win->state = state;
+    static const char* const kNames[] = {"Normal", "Minimized", "Maximized"};
+    log.push_back(std::string("SetWindowState ") + std::to_string(w) + " " + kNames[static_cast<int>(state)]);
+    if (win->params.kind != WindowKind::Application) return;
+    if (state == WindowState::Minimized)
+        win->events->Minimized();
+    else if (before == WindowState::Minimized)
+        win->events->Restored();
+}
+
 void FakeBackend::SetEnabled(WindowId w, bool enabled) {
-    At(w).enabled = enabled;
+    Window* win = Live(w);
+    if (!win) return;
+    win->enabled = enabled;
     log.push_back(std::string(enabled ? "Enable " : "Disable ") + std::to_string(w));
 }
 
 void FakeBackend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
-    At(w).region = rects;
+    Window* win = Live(w);
+    if (!win) return;
+    win->clipped = true;
+    win->region = rects;
     log.push_back("SetRegion " + std::to_string(w) + " " + std::to_string(rects.size()));
 }
 
+void FakeBackend::ClearRegion(WindowId w) {
+    Window* win = Live(w);
+    if (!win) return;
+    win->clipped = false;
+    win->region.clear();
+    log.push_back("ClearRegion " + std::to_string(w));
+}
+
 void FakeBackend::SetFocus(WindowId w) {
-    At(w);
-    focus_ = w;
+    if (Live(w)) focus_ = w;
 }
 
 void FakeBackend::Invalidate(WindowId) {}
-void FakeBackend::Update(WindowId w) { log.push_back("Update " + std::to_string(w)); }
+void FakeBackend::Update(WindowId w) {
+    if (Live(w)) log.push_back("Update " + std::to_string(w));
+}
 
 Size FakeBackend::MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) {
     const int cw = CharWidth(font.pixelHeight), lh = LineHeight(font.pixelHeight);
@@ -126,7 +222,7 @@ Size FakeBackend::MeasureText(const std::string& text, const Font& font, unsigne
 
 IconId FakeBackend::CreateIcon(const Image& image) {
     const IconId id = nextIcon_++;
-    icons_[id] = image;
+    icons_[id] = image.Valid() ? image : Image{};
     return id;
 }
 
@@ -140,7 +236,7 @@ bool FakeBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
     switch (action) {
         case NotifyAction::Add:
             log.push_back("NotifyIcon Add " + std::string(data.tip));
-            if (!notificationAreaPresent) return false;
+            if (!notificationAreaPresent || !Live(data.owner)) return false;
             trayIcons[data.id] = data;
             return true;
         case NotifyAction::Modify:
@@ -165,29 +261,56 @@ int FakeBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scr
     return choice;
 }
 
-void FakeBackend::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+void FakeBackend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
     boxes.push_back({text, caption, icon});
     log.push_back("MessageBox " + caption + ": " + text);
-    if (onMessageBox) onMessageBox(boxes.back());
+    ++boxesOpen_;
+    try {
+        if (onMessageBox) onMessageBox(boxes.back());
+    } catch (...) {
+        --boxesOpen_;
+        throw;
+    }
+    --boxesOpen_;
+}
+
+Color FakeBackend::SystemColorValue(SystemColor c) {
+    switch (c) {
+        case SystemColor::ButtonFace:
+            return 0xF0F0F0;
+        case SystemColor::Window:
+            return 0xFFFFFF;
+        case SystemColor::ButtonText:
+        case SystemColor::WindowText:
+            return 0x000000;
+    }
+    return 0;
+}
+
+void FakeBackend::TakeOne() {
+    auto f = std::move(pending.front());
+    pending.pop_front();
+    f();
 }
 
 void FakeBackend::Run() {
-    quit_ = false;
-    while (!quit_ && !pending.empty()) {
-        auto f = std::move(pending.front());
-        pending.pop_front();
-        f();
+    if (quit_) {
+        // Quit came first: what was already waiting is still handled.
+        for (std::size_t n = pending.size(); n > 0 && !pending.empty(); --n) TakeOne();
+    } else {
+        while (!quit_) {
+            if (pending.empty())
+                throw Error("fake backend: Run would wait forever (nothing pending, no Quit)");
+            TakeOne();
+        }
     }
-    // With nothing left to do, the fake's loop ends as if the user had quit.
-    quit_ = true;
+    quit_ = false;
 }
 
 void FakeBackend::RunUntil(const std::function<bool()>& done) {
-    while (!done()) {
+    while (!quit_ && !done()) {
         if (pending.empty()) throw Error("fake backend: a nested loop would wait forever");
-        auto f = std::move(pending.front());
-        pending.pop_front();
-        f();
+        TakeOne();
     }
 }
 
@@ -231,19 +354,56 @@ void FakeBackend::TrayMouse(std::uint32_t id, std::uint32_t mouseMessage) {
     auto it = trayIcons.find(id);
     if (it == trayIcons.end()) return;
     const NotifyIconData data = it->second;
-    windows_.at(data.owner).events->Message(data.callbackMessage, data.id, mouseMessage);
+    if (Window* owner = Live(data.owner)) owner->events->Message(data.callbackMessage, data.id, mouseMessage);
+}
+
+void FakeBackend::Broadcast(void (WindowEvents::*event)()) {
+    std::vector<WindowId> targets;
+    for (const auto& [id, w] : windows_)
+        if (!w.destroyed &&
+            (w.params.kind == WindowKind::Message || w.params.kind == WindowKind::Application))
+            targets.push_back(id);
+    // Each call may create or destroy windows.
+    for (WindowId id : targets)
+        if (Window* w = Live(id)) (w->events->*event)();
 }
 
 void FakeBackend::RestartNotificationArea() {
     trayIcons.clear();
-    for (auto& [id, w] : windows_)
-        if (!w.destroyed && w.params.kind == WindowKind::Message) w.events->NotificationAreaCreated();
+    Broadcast(&WindowEvents::NotificationAreaCreated);
+}
+
+void FakeBackend::ChangeScreen(Size size) {
+    screen = size;
+    Broadcast(&WindowEvents::DisplayChanged);
+}
+
+void FakeBackend::UserMinimize() {
+    if (WindowId app = FindByKind(WindowKind::Application)) SetWindowState(app, WindowState::Minimized);
+}
+
+void FakeBackend::UserRestore() {
+    if (WindowId app = FindByKind(WindowKind::Application)) SetWindowState(app, WindowState::Normal);
 }
 
 void FakeBackend::RequestEnd() {
     if (endHandler_) endHandler_();
 }
 
-void FakeBackend::Paint(WindowId w, Canvas& c) { At(w).events->Paint(c); }
+void FakeBackend::Paint(WindowId w, Canvas& c) {
+    Window* win = Live(w);
+    if (!win) return;
+    win->events->Paint(c);
+    std::vector<WindowId> children;
+    for (const auto& [id, other] : windows_)
+        if (!other.destroyed && other.visible && other.params.kind == WindowKind::Child &&
+            other.params.parent == w)
+            children.push_back(id);
+    for (WindowId id : children) {
+        const Rect& b = windows_.at(id).params.bounds;
+        OffsetCanvas sub(c, {b.left, b.top});
+        Paint(id, sub);
+    }
+}
 
 }  // namespace platform

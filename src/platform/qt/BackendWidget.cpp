@@ -114,7 +114,7 @@ void BackendWidget::ApplyNativeState() {
     if (!IsTopLevel() || !id) return;
     nativeStateFor_ = id;
     if (!takesFocus_) x11::DropTakeFocusProtocol(id);
-    if (!region_.empty() || regionSet_) x11::SetShape(id, region_);
+    if (region_) x11::SetShape(id, *region_);
 }
 
 void BackendWidget::ShowWindow(bool activate) {
@@ -166,21 +166,26 @@ void BackendWidget::SetBounds(const Rect& bounds) {
     if (IsTopLevel()) x11::Flush();
 }
 
-void BackendWidget::SetRegion(const std::vector<Rect>& rects) {
-    region_ = rects;
-    regionSet_ = true;
+void BackendWidget::SetRegion(std::optional<std::vector<Rect>> rects) {
+    const bool wasClipped = region_.has_value();
+    if (rects) rects = NormalizeRegion(*rects);
+    region_ = std::move(rects);
     if (IsTopLevel()) {
-        ApplyNativeState();
+        if (region_)
+            ApplyNativeState();
+        else if (wasClipped && internalWinId())
+            x11::ClearShape(internalWinId());
         x11::Flush();
         return;
     }
-    if (rects.empty()) {
+    if (!region_) {
         clearMask();
         return;
     }
+    // Qt takes an empty mask for "no mask"; a one-pixel mask outside the widget clips it all.
     QRegion region;
-    for (const Rect& r : rects) region += QRect(r.left, r.top, r.Width(), r.Height());
-    setMask(region);
+    for (const Rect& r : *region_) region += QRect(r.left, r.top, r.Width(), r.Height());
+    setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
 }
 
 void BackendWidget::FocusWindow() {
@@ -208,9 +213,6 @@ bool BackendWidget::event(QEvent* e) {
         case QEvent::WindowActivate:
             if (isWindow() && events_) events_->Activated();
             break;
-        case QEvent::WindowDeactivate:
-            if (isWindow() && events_) events_->Deactivated();
-            break;
         case QEvent::Leave:
         case QEvent::Hide:
             ForgetPointer();
@@ -232,9 +234,7 @@ void BackendWidget::paintEvent(QPaintEvent*) {
 }
 
 void BackendWidget::Remember(const QMouseEvent* e) {
-    havePointer_ = true;
-    lastPos_ = PixelPos(e);
-    lastButtons_ = e->buttons();
+    motion_.Saw(ToPoint(PixelPos(e)), ShiftState(Qt::NoModifier, e->buttons()));
 }
 
 void BackendWidget::mousePressEvent(QMouseEvent* e) {
@@ -267,10 +267,8 @@ void BackendWidget::mouseMoveEvent(QMouseEvent* e) {
     const QPointF global = e->globalPosition();
     const QPoint root(static_cast<int>(std::floor(global.x())), static_cast<int>(std::floor(global.y())));
     const QPoint pos = PixelPos(e);
-    if (!PointerMotionWatcher::TakeMotionTo(root) ||
-        (havePointer_ && pos == lastPos_ && e->buttons() == lastButtons_))
-        return;
-    Remember(e);
+    if (!PointerMotionWatcher::TakeMotionTo(root)) return;
+    if (!motion_.TakeMove(ToPoint(pos), ShiftState(Qt::NoModifier, e->buttons()))) return;
     if (events_) events_->MouseMove(ToPoint(pos), ShiftState(e->modifiers(), e->buttons()));
 }
 

@@ -2,9 +2,11 @@
 
 #include <QPoint>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Support.h"
 
 namespace platform::qt {
 
@@ -20,7 +22,8 @@ public:
     void ShowWindow(bool activate);
     void HideWindow();
     void SetBounds(const Rect& bounds);
-    void SetRegion(const std::vector<Rect>& rects);
+    // A list clips to its union (empty: to nothing); none removes the clipping.
+    void SetRegion(std::optional<std::vector<Rect>> rects);
     void FocusWindow();
 
 protected:
@@ -36,7 +39,7 @@ private:
     bool IsTopLevel() const { return kind_ == WindowKind::TopLevel; }
     void ApplyNativeState();
     void Remember(const QMouseEvent* e);
-    void ForgetPointer() { havePointer_ = false; }
+    void ForgetPointer() { motion_.Forget(); }
 
     WindowEvents* events_;
     WindowKind kind_;
@@ -45,14 +48,11 @@ private:
     bool skipTaskbar_;
     bool takesFocus_;
     bool transparent_;
-    std::vector<Rect> region_;
-    bool regionSet_ = false;
-    WId nativeStateFor_ = 0;  // the X window the protocols and shape were last written to
+    std::optional<std::vector<Rect>> region_;  // none: not clipped
+    WId nativeStateFor_ = 0;                   // the X window the protocols and shape were last written to
 
     // The last pointer position and buttons reported, to drop Qt's repeated moves.
-    bool havePointer_ = false;
-    QPoint lastPos_;
-    Qt::MouseButtons lastButtons_;
+    MotionFilter motion_;
 };
 
 }  // namespace platform::qt

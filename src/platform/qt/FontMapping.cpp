@@ -44,7 +44,7 @@ QFont ToQFont(const Font& font) {
 
 int ToQtTextFlags(unsigned flags) {
     int qt = Qt::AlignTop;
-    qt |= (flags & kTextCenter) ? Qt::AlignHCenter : Qt::AlignLeft;
+    qt |= (flags & kTextCenter) ? Qt::AlignHCenter : (flags & kTextRight) ? Qt::AlignRight : Qt::AlignLeft;
     if (flags & kTextWordWrap) qt |= Qt::TextWordWrap;
     return qt;
 }
@@ -56,7 +56,8 @@ Size MeasureText(const std::string& text, const Font& font, unsigned flags, int 
     if ((flags & kTextWordWrap) && maxWidth > 0)
         r = metrics.boundingRect(QRect(0, 0, maxWidth, 1 << 20), ToQtTextFlags(flags), s);
     else
-        r = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), ToQtTextFlags(flags & ~kTextWordWrap), s);
+        r = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20),
+                                 ToQtTextFlags(flags & ~(kTextWordWrap | kTextCenter | kTextRight)), s);
     return {r.width(), r.height()};
 }
 

@@ -3,14 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
-#include <QTimeZone>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +45,10 @@ std::string ProgramName(int argc, char** argv) {
 }
 
 }  // namespace
+
+void ReportStartupFailure(const std::string& program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+}
 
 std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
     if (QCoreApplication::instance()) throw Error("the window system is already started");
@@ -84,8 +87,21 @@ QtBackend::QtBackend(int& argc, char** argv) {
     trayWatcher_ = std::make_unique<TrayHostWatcher>([this] {
         // Qt's tray tracking sees the same event after us; let it finish before the program re-adds.
         QMetaObject::invokeMethod(
-            context_.get(), [this] { AnnounceNotificationArea(); }, Qt::QueuedConnection);
+            context_.get(), [this] { Broadcast(&WindowEvents::NotificationAreaCreated); },
+            Qt::QueuedConnection);
     });
+    // A new primary display, or the old one resized (RandR): the program may have to move in.
+    auto watchScreen = [this](QScreen* screen) {
+        if (!screen) return;
+        QObject::connect(screen, &QScreen::geometryChanged, context_.get(),
+                         [this] { Broadcast(&WindowEvents::DisplayChanged); });
+    };
+    watchScreen(QGuiApplication::primaryScreen());
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, context_.get(),
+                     [this, watchScreen](QScreen* s) {
+                         watchScreen(s);
+                         Broadcast(&WindowEvents::DisplayChanged);
+                     });
 }
 
 QtBackend::~QtBackend() {
@@ -114,7 +130,7 @@ WindowEvents* QtBackend::Events(WindowId w) const {
     return it != windows_.end() ? it->second.events : nullptr;
 }
 
-WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* events) {
+WindowId QtBackend::NewWindow(const WindowParams& params, WindowEvents* events) {
     WindowRecord rec;
     rec.kind = params.kind;
     rec.events = events;
@@ -122,10 +138,10 @@ WindowId QtBackend::CreateWindow(const WindowParams& params, WindowEvents* event
         rec.widget = new BackendWidget(params, events, nullptr);
     } else if (params.kind == WindowKind::Child) {
         BackendWidget* parent = Widget(params.parent);
-        if (!parent) throw Error("a child window needs an existing parent window");
+        if (!parent) return 0;
         rec.widget = new BackendWidget(params, events, parent);
-        // Children start visible, like the parent's other controls.
-        rec.widget->show();
+        // Hidden until shown, even when the parent is shown first or later.
+        rec.widget->hide();
     }
     const WindowId id = nextWindow_++;
     if (rec.widget) {
@@ -174,12 +190,50 @@ void QtBackend::Hide(WindowId w) {
     if (BackendWidget* widget = Widget(w)) widget->HideWindow();
 }
 
+void QtBackend::SetWindowState(WindowId w, WindowState state) {
+    auto it = windows_.find(w);
+    if (it == windows_.end()) return;
+    WindowRecord& rec = it->second;
+    if (rec.kind == WindowKind::Application) {
+        // X11 has no application window: the state is kept here, and told as a real one would.
+        if (rec.state == state) return;
+        const WindowState before = rec.state;
+        rec.state = state;
+        const bool minimized = state == WindowState::Minimized;
+        if (!minimized && before != WindowState::Minimized) return;
+        QMetaObject::invokeMethod(
+            context_.get(),
+            [this, w, minimized] {
+                if (WindowEvents* events = Events(w)) minimized ? events->Minimized() : events->Restored();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (BackendWidget* widget = rec.widget.data(); widget && widget->isWindow()) {
+        switch (state) {
+            case WindowState::Minimized:
+                widget->showMinimized();
+                break;
+            case WindowState::Maximized:
+                widget->showMaximized();
+                break;
+            case WindowState::Normal:
+                widget->showNormal();
+                break;
+        }
+    }
+}
+
 void QtBackend::SetEnabled(WindowId w, bool enabled) {
     if (BackendWidget* widget = Widget(w)) widget->setEnabled(enabled);
 }
 
 void QtBackend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
     if (BackendWidget* widget = Widget(w)) widget->SetRegion(rects);
+}
+
+void QtBackend::ClearRegion(WindowId w) {
+    if (BackendWidget* widget = Widget(w)) widget->SetRegion(std::nullopt);
 }
 
 void QtBackend::SetFocus(WindowId w) {
@@ -202,8 +256,7 @@ Size QtBackend::MeasureText(const std::string& text, const Font& font, unsigned 
 
 IconId QtBackend::CreateIcon(const Image& image) {
     QIcon icon;
-    if (image.width > 0 && image.height > 0 &&
-        image.pixels.size() >= static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    if (image.Valid()) {
         const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
                           image.width * 4, QImage::Format_ARGB32);
         icon = QIcon(QPixmap::fromImage(view.copy()));
@@ -234,13 +287,13 @@ void QtBackend::PostTrayMessage(WindowId owner, std::uint32_t msg, std::uint32_t
         Qt::QueuedConnection);
 }
 
-void QtBackend::AnnounceNotificationArea() {
+void QtBackend::Broadcast(void (WindowEvents::*event)()) {
     std::vector<WindowId> targets;
     for (const auto& [id, rec] : windows_)
-        if (rec.kind == WindowKind::Message) targets.push_back(id);
+        if (rec.kind == WindowKind::Message || rec.kind == WindowKind::Application) targets.push_back(id);
     // Each call may create or destroy windows.
     for (WindowId id : targets)
-        if (WindowEvents* events = Events(id)) events->NotificationAreaCreated();
+        if (WindowEvents* events = Events(id)) (events->*event)();
 }
 
 int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
@@ -255,7 +308,7 @@ int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scree
     return chosen ? chosen->data().toInt() : -1;
 }
 
-void QtBackend::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+void QtBackend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
     const auto boxIcon = icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(boxIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.exec();
@@ -278,9 +331,19 @@ Point QtBackend::CursorPos() {
     return {p.x(), p.y()};
 }
 
-TimeOfDay QtBackend::UtcTimeOfDay() {
-    const QTime t = QDateTime::currentDateTimeUtc().time();
-    return {t.hour(), t.minute(), t.second(), t.msec()};
+Color QtBackend::SystemColorValue(SystemColor c) {
+    // X11 has no system palette that the program's forms could follow; these are the values the
+    // forms were designed with.
+    switch (c) {
+        case SystemColor::ButtonFace:
+            return 0xF0F0F0;
+        case SystemColor::Window:
+            return 0xFFFFFF;
+        case SystemColor::ButtonText:
+        case SystemColor::WindowText:
+            return 0x000000;
+    }
+    return 0;
 }
 
 void QtBackend::Run() {

@@ -1,7 +1,6 @@
 #include "QtCanvas.h"
 
 #include <QImage>
-#include <algorithm>
 
 #include "FontMapping.h"
 
@@ -19,31 +18,15 @@ void QtCanvas::FillRect(const Rect& r, Color c) {
     if (r.Width() > 0 && r.Height() > 0) painter_.fillRect(ToQRect(r), ToQColor(c));
 }
 
-void QtCanvas::FrameRect(const Rect& r, Color c, int penWidth) {
-    if (r.Width() <= 0 || r.Height() <= 0 || penWidth <= 0) return;
-    // The pen lies inside the rectangle: four bands along the edges, none leaving it.
-    const int w = std::min({penWidth, r.Width(), r.Height()});
-    const QColor color = ToQColor(c);
-    painter_.fillRect(QRect(r.left, r.top, r.Width(), w), color);
-    painter_.fillRect(QRect(r.left, r.bottom - w, r.Width(), w), color);
-    const int sideHeight = r.Height() - 2 * w;
-    if (sideHeight > 0) {
-        painter_.fillRect(QRect(r.left, r.top + w, w, sideHeight), color);
-        painter_.fillRect(QRect(r.right - w, r.top + w, w, sideHeight), color);
-    }
-}
-
 void QtCanvas::DrawImage(Point at, const Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() < static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
-        return;
+    if (!image.Valid()) return;
     // 0xAARRGGBB words are exactly QImage's ARGB32 layout; wrap them without copying.
     const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
                       image.width * 4, QImage::Format_ARGB32);
     painter_.drawImage(QPoint(at.x, at.y), view);
 }
 
-void QtCanvas::DrawText(const Rect& box, const std::string& text, const Font& font, unsigned flags) {
+void QtCanvas::DrawString(const Rect& box, const std::string& text, const Font& font, unsigned flags) {
     painter_.save();
     painter_.setFont(ToQFont(font));
     painter_.setPen(ToQColor(font.color));

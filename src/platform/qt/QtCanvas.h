@@ -12,9 +12,8 @@ public:
     explicit QtCanvas(QPainter& painter) : painter_(painter) {}
 
     void FillRect(const Rect& r, Color c) override;
-    void FrameRect(const Rect& r, Color c, int penWidth) override;
     void DrawImage(Point at, const Image& image) override;
-    void DrawText(const Rect& box, const std::string& text, const Font& font, unsigned flags) override;
+    void DrawString(const Rect& box, const std::string& text, const Font& font, unsigned flags) override;
 
 private:
     QPainter& painter_;

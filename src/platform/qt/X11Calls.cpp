@@ -52,11 +52,6 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
     int errorBase = 0;
     if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return;
     const Window w = static_cast<Window>(window);
-    if (rects.empty()) {
-        XShapeCombineMask(dpy, w, ShapeBounding, 0, 0, None, ShapeSet);
-        XShapeCombineMask(dpy, w, ShapeInput, 0, 0, None, ShapeSet);
-        return;
-    }
     std::vector<XRectangle> xr;
     xr.reserve(rects.size());
     for (const Rect& r : rects) {
@@ -64,11 +59,22 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
         xr.push_back({static_cast<short>(r.left), static_cast<short>(r.top),
                       static_cast<unsigned short>(r.Width()), static_cast<unsigned short>(r.Height())});
     }
-    // A list of only empty rectangles still means "nothing visible", not "no shape".
+    // An empty list means "nothing visible", not "no shape".
     XShapeCombineRectangles(dpy, w, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
                             Unsorted);
     XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
                             Unsorted);
+}
+
+void ClearShape(std::uint64_t window) {
+    Display* dpy = QtDisplay();
+    if (!dpy || !window) return;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return;
+    const Window w = static_cast<Window>(window);
+    XShapeCombineMask(dpy, w, ShapeBounding, 0, 0, None, ShapeSet);
+    XShapeCombineMask(dpy, w, ShapeInput, 0, 0, None, ShapeSet);
 }
 
 void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar) {

@@ -17,8 +17,10 @@ std::string ProbeDisplay(const std::string& name);
 // Pushes everything queued on Qt's connection to the server.
 void Flush();
 
-// Sets the bounding and input shape to the union of rects; an empty list removes the shape.
+// Sets the bounding and input shape to the union of rects; an empty list leaves nothing.
 void SetShape(std::uint64_t window, const std::vector<Rect>& rects);
+// Removes the shape: the whole window shows and takes input.
+void ClearShape(std::uint64_t window);
 
 // For an unmapped window: writes _NET_WM_STATE directly (the window manager reads it at map time).
 void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar);

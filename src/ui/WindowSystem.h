@@ -4,6 +4,6 @@
 
 #include "platform/Platform.h"
 
-void SetBackend(platform::Backend* backend);
-bool HasBackend();
-platform::Backend& Backend();  // throws EPlatformError when none is installed
+void SetWindowSystem(platform::Backend* backend);
+bool HasWindowSystem();
+platform::Backend& WindowSystem();  // throws EPlatformError when none is installed

@@ -1,0 +1,86 @@
+#pragma once
+// Pieces every real backend needs in the same form, written once: the id tables behind the
+// opaque ids, the filter that drops pointer moves which did not move, and region clean-up.
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+// Values by opaque id, ids counted up from 1 and never reused while the table lives.
+template <class T>
+class IdTable {
+public:
+    std::uint32_t Add(T value) {
+        const std::uint32_t id = next_++;
+        items_.emplace(id, std::move(value));
+        return id;
+    }
+    T* Find(std::uint32_t id) {
+        auto it = items_.find(id);
+        return it == items_.end() ? nullptr : &it->second;
+    }
+    const T* Find(std::uint32_t id) const {
+        auto it = items_.find(id);
+        return it == items_.end() ? nullptr : &it->second;
+    }
+    bool Remove(std::uint32_t id) { return items_.erase(id) > 0; }
+    void Clear() { items_.clear(); }
+    // The ids in order, copied, so that the caller may add and remove while it walks them.
+    std::vector<std::uint32_t> Ids() const {
+        std::vector<std::uint32_t> ids;
+        ids.reserve(items_.size());
+        for (const auto& [id, v] : items_) ids.push_back(id);
+        return ids;
+    }
+    std::size_t Size() const { return items_.size(); }
+    auto begin() { return items_.begin(); }
+    auto end() { return items_.end(); }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+private:
+    std::map<std::uint32_t, T> items_;
+    std::uint32_t next_ = 1;
+};
+
+// Window systems report the pointer "moving" when it did not: X11 toolkits repeat the position
+// right before a press, Windows sends WM_MOUSEMOVE when a window appears under a resting
+// pointer. The program would take that for a touch, so such moves are dropped here.
+class MotionFilter {
+public:
+    // Whether a move to p with these buttons held is a real move; remembers it either way.
+    bool TakeMove(Point p, unsigned buttons) {
+        const bool news = !have_ || p != last_ || buttons != buttons_;
+        Saw(p, buttons);
+        return news;
+    }
+    // A press or release at p: the next move is news only if it goes elsewhere.
+    void Saw(Point p, unsigned buttons) {
+        have_ = true;
+        last_ = p;
+        buttons_ = buttons;
+    }
+    // The window moved, was hidden, or the pointer left it: client positions start afresh.
+    void Forget() { have_ = false; }
+
+private:
+    bool have_ = false;
+    Point last_;
+    unsigned buttons_ = 0;
+};
+
+// The rectangles a backend hands to its window system: empty ones dropped, order kept.
+inline std::vector<Rect> NormalizeRegion(const std::vector<Rect>& rects) {
+    std::vector<Rect> out;
+    out.reserve(rects.size());
+    for (const Rect& r : rects)
+        if (!r.Empty()) out.push_back(r);
+    return out;
+}
+
+}  // namespace platform

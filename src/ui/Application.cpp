@@ -1,0 +1,230 @@
+#include "ui/Application.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include "ui/Cp1250.h"
+#include "ui/Exceptions.h"
+#include "ui/Forms.h"
+#include "ui/Resources.h"
+#include "ui/WindowSystem.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The readable name of an exception's class that is not one of the program's own.
+std::string ForeignClassName(const std::exception& e) {
+    if (dynamic_cast<const platform::Error*>(&e)) return "EPlatformError";
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string result = status == 0 && name ? name : typeid(e).name();
+    std::free(name);
+    return result;
+}
+
+std::string CodeAddress(const void* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llX", static_cast<int>(sizeof(void*) * 2),
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return buf;
+}
+
+}  // namespace
+
+// The application window's side of the window system.
+class TApplication::TEvents : public platform::WindowEvents {
+public:
+    explicit TEvents(TApplication* app) : FApp(app) {}
+    template <class F>
+    void Guard(F f) {
+        try {
+            f();
+        } catch (...) {
+            HandleEventException();
+        }
+    }
+    void Minimized() override {
+        Guard([&] { FApp->AppMinimized(); });
+    }
+    void Restored() override {
+        Guard([&] { FApp->AppRestored(); });
+    }
+    void DisplayChanged() override {
+        Guard([&] {
+            if (Screen->OnChange) Screen->OnChange(Screen);
+        });
+    }
+
+private:
+    TApplication* FApp;
+};
+
+TApplication::TApplication(std::string exeName)
+    : TComponent(nullptr), FTitle(std::move(exeName)), FEvents(std::make_unique<TEvents>(this)) {
+    if (Application) throw EInvalidOperation("An application object exists already");
+    Application = this;
+    FScreen = std::make_unique<TScreen>();
+    Screen = FScreen.get();
+    SetEventExceptionSink([this] { HandleException(); });
+}
+
+TApplication::~TApplication() {
+    // The forms go first, newest first, while the screen and the backend are still there.
+    DestroyComponents();
+    if (FHandle && HasWindowSystem()) WindowSystem().DestroyWindow(FHandle);
+    SetEventExceptionSink(nullptr);
+    Screen = nullptr;
+    Application = nullptr;
+}
+
+int TApplication::Main(platform::Backend& backend, const std::string& exeName,
+                       const std::function<void()>& body) {
+    SetWindowSystem(&backend);
+    int code = 0;
+    try {
+        TApplication app(exeName);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            const auto* ours = dynamic_cast<const Exception*>(&e);
+            const std::string className = ours ? ours->ClassName() : ForeignClassName(e);
+            const std::string text = "Exception " + className + " in module " + exeName + " at " +
+                                     CodeAddress(ours ? ours->ExceptAddr() : nullptr) + ".\n" + e.what();
+            backend.ShowMessageBox(Cp1250ToUtf8(text), "Application Error", platform::MessageIcon::Stop);
+            code = 1;
+        }
+    } catch (...) {
+        SetWindowSystem(nullptr);
+        throw;
+    }
+    SetWindowSystem(nullptr);
+    return code;
+}
+
+void TApplication::Initialize() {
+    platform::WindowParams params;
+    params.kind = platform::WindowKind::Application;
+    params.title = Cp1250ToUtf8(FTitle);
+    FHandle = WindowSystem().NewWindow(params, FEvents.get());
+    if (const TResource* icon = FindBuiltInResource("mainicon.ico")) {
+        FIcon.LoadFromBytes(icon->data, icon->size);
+        WindowSystem().SetApplicationIcon(FIcon.Handle());
+    }
+    WindowSystem().SetEndRequestHandler([this] { EndRequested(); });
+}
+
+void TApplication::FormCreated(TForm* form) {
+    if (form->OnCreate) form->OnCreate(form);
+    if (!FMainForm) FMainForm = form;
+}
+
+void TApplication::Run() {
+    if (!FMainForm) return;
+    switch (WindowSystem().StartupShowCommand()) {
+        case platform::StartupShow::MinimizedNoActivate:
+            Minimize();
+            break;
+        case platform::StartupShow::Maximized:
+            FMainForm->Show();
+            WindowSystem().SetWindowState(FMainForm->Handle(), platform::WindowState::Maximized);
+            break;
+        case platform::StartupShow::Normal:
+            FMainForm->Show();
+            break;
+    }
+    while (!FTerminated) WindowSystem().Run();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    WindowSystem().Quit();
+}
+
+void TApplication::EndRequested() {
+    if (FMainForm)
+        FMainForm->Close();
+    else
+        Terminate();
+    // The process may end as soon as this returns: the forms go now, and with them the icon.
+    if (FTerminated) {
+        FMainForm = nullptr;
+        DestroyComponents();
+    }
+}
+
+void TApplication::ProcessUntil(const std::function<bool()>& done) {
+    WindowSystem().RunUntil([&] { return FTerminated || done(); });
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    std::string message = e.what();
+    if (message.empty() || message.back() != '.') message += '.';
+    WindowSystem().ShowMessageBox(Cp1250ToUtf8(message), Cp1250ToUtf8(FTitle), platform::MessageIcon::Stop);
+}
+
+void TApplication::HandleException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(Exception("Unknown error"));
+    }
+}
+
+void TApplication::SetAppWindow(bool visible) {
+    FAppWindowVisible = visible;
+    if (!FHandle) return;
+    if (visible)
+        WindowSystem().Show(FHandle, false);
+    else
+        WindowSystem().Hide(FHandle);
+}
+
+void TApplication::ShowAppWindow(bool show) { SetAppWindow(show); }
+
+void TApplication::UpdateAppWindow() {
+    bool wanted = false;
+    for (TForm* f : Screen->Forms()) wanted = wanted || f->Visible();
+    if (FAppWindowVisible == FAppWindowRemembered && wanted != FAppWindowRemembered) {
+        FAppWindowRemembered = wanted;
+        SetAppWindow(wanted);
+    }
+}
+
+void TApplication::Minimize() {
+    if (FHandle)
+        WindowSystem().SetWindowState(FHandle, platform::WindowState::Minimized);
+    else
+        AppMinimized();
+}
+
+void TApplication::Restore() {
+    if (FHandle)
+        WindowSystem().SetWindowState(FHandle, platform::WindowState::Normal);
+    else
+        AppRestored();
+}
+
+void TApplication::AppMinimized() {
+    FMinimized = true;
+    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnMinimize();
+}
+
+void TApplication::AppRestored() {
+    FMinimized = false;
+    for (auto& l : std::vector<TMinimizeListener>(FMinimizeListeners)) l.OnRestore();
+}
+
+void TApplication::AddMinimizeListener(const TObject* owner, std::function<void()> onMinimize,
+                                       std::function<void()> onRestore) {
+    FMinimizeListeners.push_back({owner, std::move(onMinimize), std::move(onRestore)});
+}
+
+void TApplication::RemoveMinimizeListener(const TObject* owner) {
+    std::erase_if(FMinimizeListeners, [owner](const TMinimizeListener& l) { return l.Owner == owner; });
+}
