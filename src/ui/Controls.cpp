@@ -292,6 +292,7 @@ void TWinControl::InsertControl(TControl* c) {
     if (c->FParentFont) c->FFont = FFont;
     if (c->FParentColor) c->FColor = FColor;
     if (c->FAlign != alNone) AlignControls();
+    if (FRealized && !c->FRealized) c->Realize();
     if (auto* w = dynamic_cast<TWinControl*>(c); w && HandleAllocated()) {
         w->Handle();
         if (w->FVisible) WindowSystem().Show(w->FHandle, false);
@@ -418,6 +419,12 @@ bool TWinControl::KeyDown(platform::Key, TShiftState) { return false; }
 void TWinControl::ChangeScale(int M, int D) {
     TControl::ChangeScale(M, D);
     for (TControl* c : std::vector<TControl*>(FControls)) c->ChangeScale(M, D);
+}
+
+void TWinControl::Realize() {
+    TControl::Realize();
+    for (TControl* c : std::vector<TControl*>(FControls))
+        if (!c->Realized()) c->Realize();
 }
 
 void TWinControl::PaintWindow(TCanvas& canvas) { canvas.FillRect({0, 0, FWidth, FHeight}, FColor); }

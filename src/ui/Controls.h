@@ -86,6 +86,11 @@ public:
     // A scaling of the form: bounds and, unless it follows its parent, the font.
     virtual void ChangeScale(int M, int D);
 
+    // Work that only showing needs (measuring texts) waits until the control's form is first
+    // shown; the form then realizes every control on it, and later ones as they arrive.
+    bool Realized() const { return FRealized; }
+    virtual void Realize() { FRealized = true; }
+
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
     TMouseEvent OnMouseDown;
@@ -103,6 +108,7 @@ protected:
     bool FParentFont = true;
     TFont FFont;
     bool FClicked = false;  // the left button went down on this control
+    bool FRealized = false;
 
     friend class TWinControl;
 };
@@ -164,6 +170,7 @@ public:
     virtual TWinControl* FocusedControl() const { return nullptr; }
     virtual void DialogKey(platform::Key, TShiftState) {}
     void ChangeScale(int M, int D) override;
+    void Realize() override;
     // Lays out alClient children.
     void AlignControls();
 

@@ -97,23 +97,26 @@ void TForm::SetClientHeight(int v) { SetHeight(v); }
 
 void TForm::ReadStateDone() {
     if (!FScaled) return;
+    // The display's dpi against the stored one is known now; the text height needs fonts, which
+    // only the first showing has to load.
     const int ppi = Screen->PixelsPerInch();
     if (ppi != FPixelsPerInch) {
         FFont.Height = MulDivRound(FFont.Height, ppi, FPixelsPerInch);
         for (TControl* c : FControls)
             if (c->ParentFont()) c->SetParentFont(true);
     }
+    FScalePending = true;
+}
+
+void TForm::ScaleToTextHeight() {
+    if (!FScalePending) return;
+    FScalePending = false;
     const int measured = WindowSystem().MeasureText("0", FFont.ToPlatform(), platform::kTextLeft, 0).height;
-    if (measured != FTextHeight && measured > 0) {
-        for (TControl* c : std::vector<TControl*>(FControls)) c->ChangeScale(measured, FTextHeight);
-        if (FStoredClientWidth >= 0)
-            FStoredClientWidth = MulDivRound(FStoredClientWidth, measured, FTextHeight);
-        if (FStoredClientHeight >= 0)
-            FStoredClientHeight = MulDivRound(FStoredClientHeight, measured, FTextHeight);
-        SetBounds(FLeft, FTop, MulDivRound(FWidth, measured, FTextHeight),
-                  MulDivRound(FHeight, measured, FTextHeight));
-        FTextHeight = measured;
-    }
+    if (measured == FTextHeight || measured <= 0) return;
+    for (TControl* c : std::vector<TControl*>(FControls)) c->ChangeScale(measured, FTextHeight);
+    SetBounds(FLeft, FTop, MulDivRound(FWidth, measured, FTextHeight),
+              MulDivRound(FHeight, measured, FTextHeight));
+    FTextHeight = measured;
 }
 
 void TForm::Loaded() {
@@ -159,6 +162,8 @@ void TForm::SetVisible(bool v) {
     if (v) {
         if (!FShownOnce) {
             FShownOnce = true;
+            ScaleToTextHeight();
+            Realize();
             if (FPosition == poScreenCenter) {
                 const int left = std::max(0, (Screen->Width() - FWidth) / 2);
                 const int top = std::max(0, (Screen->Height() - FHeight) / 2);

@@ -87,6 +87,7 @@ protected:
 
 private:
     bool TakesFocus() const;
+    void ScaleToTextHeight();
     void SetPixelsPerInch(int v);
     void SetTextHeight(int v);
     void SetStoredClientWidth(int v);
@@ -98,6 +99,7 @@ private:
     TFormStyle FFormStyle = fsNormal;
     TPosition FPosition = poDesigned;
     bool FScaled = true;
+    bool FScalePending = false;  // the text-height part of the scaling, done at the first showing
     int FPixelsPerInch = 96;
     int FTextHeight = 13;
     std::string FCaption;

@@ -58,7 +58,18 @@ void TCanvas::TextRect(const platform::Rect& r, const std::string& text, const T
 void TBitmap::LoadFromBytes(const std::uint8_t* data, std::size_t size) { FImage = DecodeBmp(data, size); }
 
 void TJPEGImage::LoadFromBytes(const std::uint8_t* data, std::size_t size) {
-    FImage = DecodeJpeg(data, size);
+    FSize = ReadJpegSize(data, size);
+    FData.assign(data, data + size);
+    FImage = {};
+}
+
+const platform::Image& TJPEGImage::Image() const {
+    if (!FData.empty()) {
+        const std::vector<std::uint8_t> data = std::move(FData);
+        FData.clear();
+        FImage = DecodeJpeg(data.data(), data.size());
+    }
+    return FImage;
 }
 
 TIcon::~TIcon() {

@@ -80,10 +80,20 @@ public:
     void LoadFromBytes(const std::uint8_t* data, std::size_t size) override;
 };
 
-class TJPEGImage : public TRasterGraphic {
+// A JPEG file. Loading reads its header (its size, and whether it is a JPEG picture at all);
+// the pixels are decoded when they are first drawn, so a picture that is never shown costs
+// nothing. A file that fails to decode then raises EJPEG once and stays empty.
+class TJPEGImage : public TGraphic {
 public:
-    // A JPEG file.
+    int Width() const override { return FSize.width; }
+    int Height() const override { return FSize.height; }
+    const platform::Image& Image() const override;
     void LoadFromBytes(const std::uint8_t* data, std::size_t size) override;
+
+private:
+    platform::Size FSize;
+    mutable std::vector<std::uint8_t> FData;  // until decoded
+    mutable platform::Image FImage;
 };
 
 class TIcon : public TRasterGraphic {

@@ -383,7 +383,11 @@ bool JpegFinish(TJpegDecoder& d) {
 
 }  // namespace
 
-platform::Image DecodeJpeg(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Opens the picture, reads its header, checks its size, and hands the decoder to f.
+template <class F>
+auto WithJpegHeader(const std::uint8_t* data, std::size_t size, F f) {
     if (size > ULONG_MAX) throw EJPEG("JPEG image is too large: " + to_string(size) + " bytes");
     // Zeroed, so that destroying it is harmless even when creating it failed halfway.
     TJpegDecoder d{};
@@ -402,32 +406,47 @@ platform::Image DecodeJpeg(const std::uint8_t* data, std::size_t size) {
         throw EJPEG("JPEG image is too large: " + to_string(d.cinfo.image_width) + "x" +
                     to_string(d.cinfo.image_height) + " pixels (the limit is " + to_string(kMaxImageSide) +
                     " per side)");
-    d.cinfo.out_color_space = d.cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
-    if (!JpegStart(d)) JpegFail(d);
+    return f(d);
+}
 
-    const int width = static_cast<int>(d.cinfo.output_width);
-    const int height = static_cast<int>(d.cinfo.output_height);
-    const int components = d.cinfo.output_components;
-    if (components != 1 && components != 3)
-        throw EJPEG("JPEG image decodes to " + to_string(components) + " components per pixel");
-    platform::Image image;
-    image.width = width;
-    image.height = height;
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
-    // The pixel buffer grows with the rows actually decoded, so a header claiming a huge picture
-    // in a few bytes fails before much is allocated.
-    const std::size_t total = static_cast<std::size_t>(width) * height;
-    for (int y = 0; y < height; ++y) {
-        const std::size_t used = static_cast<std::size_t>(y) * width;
-        if (used + width > image.pixels.capacity())
-            image.pixels.reserve(std::min(total, std::max(2 * image.pixels.capacity(), used + 64 * width)));
-        if (!JpegReadRow(d, row.data())) JpegFail(d);
-        const JSAMPLE* p = row.data();
-        for (int x = 0; x < width; ++x, p += components) {
-            const std::uint32_t r = p[0], g = components == 3 ? p[1] : r, b = components == 3 ? p[2] : r;
-            image.pixels.push_back(0xFF000000 | (r << 16) | (g << 8) | b);
+}  // namespace
+
+platform::Size ReadJpegSize(const std::uint8_t* data, std::size_t size) {
+    return WithJpegHeader(data, size, [](TJpegDecoder& d) {
+        return platform::Size{static_cast<int>(d.cinfo.image_width), static_cast<int>(d.cinfo.image_height)};
+    });
+}
+
+platform::Image DecodeJpeg(const std::uint8_t* data, std::size_t size) {
+    return WithJpegHeader(data, size, [](TJpegDecoder& d) {
+        d.cinfo.out_color_space = d.cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+        if (!JpegStart(d)) JpegFail(d);
+
+        const int width = static_cast<int>(d.cinfo.output_width);
+        const int height = static_cast<int>(d.cinfo.output_height);
+        const int components = d.cinfo.output_components;
+        if (components != 1 && components != 3)
+            throw EJPEG("JPEG image decodes to " + to_string(components) + " components per pixel");
+        platform::Image image;
+        image.width = width;
+        image.height = height;
+        std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
+        // The pixel buffer grows with the rows actually decoded, so a header claiming a huge picture
+        // in a few bytes fails before much is allocated.
+        const std::size_t total = static_cast<std::size_t>(width) * height;
+        for (int y = 0; y < height; ++y) {
+            const std::size_t used = static_cast<std::size_t>(y) * width;
+            if (used + width > image.pixels.capacity())
+                image.pixels.reserve(
+                    std::min(total, std::max(2 * image.pixels.capacity(), used + 64 * width)));
+            if (!JpegReadRow(d, row.data())) JpegFail(d);
+            const JSAMPLE* p = row.data();
+            for (int x = 0; x < width; ++x, p += components) {
+                const std::uint32_t r = p[0], g = components == 3 ? p[1] : r, b = components == 3 ? p[2] : r;
+                image.pixels.push_back(0xFF000000 | (r << 16) | (g << 8) | b);
+            }
         }
-    }
-    if (!JpegFinish(d)) JpegFail(d);
-    return image;
+        if (!JpegFinish(d)) JpegFail(d);
+        return image;
+    });
 }

@@ -27,3 +27,5 @@ platform::Image DecodeIco(const std::uint8_t* data, std::size_t size);
 // only warns about), for a side over kMaxImageSide, and for a file that would need more than
 // 512 MiB of working memory (large progressive pictures).
 platform::Image DecodeJpeg(const std::uint8_t* data, std::size_t size);
+// The picture's size from its header alone; throws EJPEG as DecodeJpeg does for a bad header.
+platform::Size ReadJpegSize(const std::uint8_t* data, std::size_t size);

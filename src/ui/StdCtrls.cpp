@@ -95,8 +95,8 @@ void TLabel::SetTransparent(bool v) {
     Invalidate();
 }
 
-void TLabel::Loaded() {
-    TGraphicControl::Loaded();
+void TLabel::Realize() {
+    TGraphicControl::Realize();
     AdjustBounds();
 }
 
@@ -114,8 +114,8 @@ unsigned TLabel::TextFlags() const {
 }
 
 void TLabel::AdjustBounds() {
-    // Measuring needs the window system, so it waits until the description is loaded.
-    if (!FAutoSize || Loading() || !HasWindowSystem()) return;
+    // Measuring loads fonts: it waits until the label is about to be seen.
+    if (!FAutoSize || Loading() || !FRealized) return;
     const platform::Size s =
         WindowSystem().MeasureText(Cp1250ToUtf8(FCaption), FFont.ToPlatform(), TextFlags(), FWidth);
     if (FWordWrap)

@@ -47,7 +47,7 @@ public:
     bool Transparent() const { return FTransparent; }
     void SetTransparent(bool v);
 
-    void Loaded() override;
+    void Realize() override;
     void FontChanged() override;
     void Paint(TCanvas& canvas) override;
 

@@ -152,7 +152,12 @@ TEST_F(About, RefusedWhileVisibleWithTheCardStaying) {
     EXPECT_EQ(error, "Cannot make a visible window modal");
 }
 
-TEST_F(About, LabelsFitTheirText) {
+TEST_F(About, LabelsFitTheirTextFromTheFirstShowingOn) {
+    // Measuring loads fonts, so it waits for the card's first showing: until then the labels
+    // keep their stored sizes.
+    EXPECT_EQ(Label("Label1")->Width(), 60);
+    EXPECT_EQ(Label("Label2")->Height(), 32);
+    AboutForm->Show();
     // The fake's metrics: (height + 1) / 2 pixels a character, height * 13 / 11 a line.
     EXPECT_EQ(Label("Label1")->Width(), 8 * 6);
     EXPECT_EQ(Label("Label1")->Height(), 13);
@@ -182,6 +187,7 @@ TEST_F(About, ScaledByTheDisplaysTextSize) {
         TearDown();
         fake.pixelsPerInch = c.ppi;
         Boot();
+        AboutForm->Show();  // the text height is measured for the first showing
         EXPECT_EQ(AboutForm->ClientWidth(), c.clientWidth) << c.ppi;
         EXPECT_EQ(AboutForm->ClientHeight(), c.clientHeight) << c.ppi;
         EXPECT_EQ(Label("Label1")->Left(), c.label1Left) << c.ppi;

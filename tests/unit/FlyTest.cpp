@@ -215,6 +215,35 @@ TEST(FlyStartup, AnExceptionDuringStartupShowsTheApplicationErrorBox) {
         << text;
 }
 
+TEST(FlyStartup, AForeignExceptionIsShownAsItsOwnClass) {
+    struct Case {
+        std::function<void()> raise;
+        std::string start;
+    };
+    const Case cases[] = {
+        {[] { throw platform::Error("no display"); }, "Exception EPlatformError in module Kulifa2 at "},
+        {[] { throw std::out_of_range("index"); }, "Exception std::out_of_range in module Kulifa2 at "},
+    };
+    for (const auto& c : cases) {
+        platform::FakeBackend fake;
+        EXPECT_EQ(TApplication::Main(fake, "Kulifa2", c.raise), 1);
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        EXPECT_EQ(fake.boxes[0].text.rfind(c.start, 0), 0u) << fake.boxes[0].text;
+    }
+}
+
+TEST(FlyStartup, ASecondApplicationObjectIsRefused) {
+    platform::FakeBackend fake;
+    SetWindowSystem(&fake);
+    {
+        TApplication first("Kulifa2");
+        EXPECT_THROW(TApplication second("Kulifa2"), EInvalidOperation);
+        EXPECT_EQ(Application, &first);
+    }
+    EXPECT_EQ(Application, nullptr);
+    SetWindowSystem(nullptr);
+}
+
 TEST(FlyStartup, RunsUntilTheMainFormIsClosedThenExitsWithZero) {
     RegisterComponentClasses();
     platform::FakeBackend fake;

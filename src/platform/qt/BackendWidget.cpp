@@ -20,7 +20,8 @@ namespace {
 
 Qt::WindowFlags FlagsFor(const WindowParams& params) {
     if (params.kind != WindowKind::TopLevel) return Qt::Widget;
-    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+    Qt::WindowFlags flags = Qt::Window;
+    if (!params.frame) flags |= Qt::FramelessWindowHint;
     if (params.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
     if (!params.takesFocus) flags |= Qt::WindowDoesNotAcceptFocus;
     return flags;
