@@ -13,19 +13,11 @@
 class TTrayIcon::TEvents : public platform::WindowEvents {
 public:
     explicit TEvents(TTrayIcon* t) : FTray(t) {}
-    template <class F>
-    void Guard(F f) {
-        try {
-            f();
-        } catch (...) {
-            HandleEventException();
-        }
-    }
     void Message(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) override {
-        Guard([&] { FTray->WndProc(msg, wParam, lParam); });
+        GuardEvent([&] { FTray->WndProc(msg, wParam, lParam); });
     }
     void NotificationAreaCreated() override {
-        Guard([&] { FTray->AreaCreated(); });
+        GuardEvent([&] { FTray->AreaCreated(); });
     }
 
 private:

@@ -39,22 +39,14 @@ std::string CodeAddress(const void* p) {
 class TApplication::TEvents : public platform::WindowEvents {
 public:
     explicit TEvents(TApplication* app) : FApp(app) {}
-    template <class F>
-    void Guard(F f) {
-        try {
-            f();
-        } catch (...) {
-            HandleEventException();
-        }
-    }
     void Minimized() override {
-        Guard([&] { FApp->AppMinimized(); });
+        GuardEvent([&] { FApp->AppMinimized(); });
     }
     void Restored() override {
-        Guard([&] { FApp->AppRestored(); });
+        GuardEvent([&] { FApp->AppRestored(); });
     }
     void DisplayChanged() override {
-        Guard([&] {
+        GuardEvent([&] {
             if (Screen->OnChange) Screen->OnChange(Screen);
         });
     }

@@ -52,6 +52,16 @@ void SetEventExceptionSink(std::function<void()> sink);
 // Called from inside a catch block.
 void HandleEventException();
 
+// Runs the handling of a window-system event: an exception stops at the sink.
+template <class F>
+void GuardEvent(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        HandleEventException();
+    }
+}
+
 class TComponent : public TObject {
 public:
     explicit TComponent(TComponent* AOwner);

@@ -227,37 +227,29 @@ void TCustomControl::PaintWindow(TCanvas& canvas) { PaintControl(canvas); }
 class TWinControl::TEvents : public platform::WindowEvents {
 public:
     explicit TEvents(TWinControl* c) : FControl(c) {}
-    template <class F>
-    void Guard(F f) {
-        try {
-            f();
-        } catch (...) {
-            HandleEventException();
-        }
-    }
     void Paint(platform::Canvas& c) override {
-        Guard([&] { FControl->WndPaint(c); });
+        GuardEvent([&] { FControl->WndPaint(c); });
     }
     void MouseDown(platform::MouseButton b, platform::Point p, unsigned s) override {
-        Guard([&] { FControl->WndMouseDown(b, p, s); });
+        GuardEvent([&] { FControl->WndMouseDown(b, p, s); });
     }
     void MouseUp(platform::MouseButton b, platform::Point p, unsigned s) override {
-        Guard([&] { FControl->WndMouseUp(b, p, s); });
+        GuardEvent([&] { FControl->WndMouseUp(b, p, s); });
     }
     void MouseMove(platform::Point p, unsigned s) override {
-        Guard([&] { FControl->WndMouseMove(p, s); });
+        GuardEvent([&] { FControl->WndMouseMove(p, s); });
     }
     void DoubleClick(platform::MouseButton b, platform::Point p, unsigned s) override {
-        Guard([&] { FControl->WndDoubleClick(b, p, s); });
+        GuardEvent([&] { FControl->WndDoubleClick(b, p, s); });
     }
     void KeyDown(platform::Key k, unsigned s) override {
-        Guard([&] { FControl->WndKeyDown(k, s); });
+        GuardEvent([&] { FControl->WndKeyDown(k, s); });
     }
     void Activated() override {
-        Guard([&] { FControl->WndActivated(); });
+        GuardEvent([&] { FControl->WndActivated(); });
     }
     void CloseRequested() override {
-        Guard([&] { FControl->WndCloseRequested(); });
+        GuardEvent([&] { FControl->WndCloseRequested(); });
     }
 
 private:

@@ -45,12 +45,22 @@ void Flush() {
     if (Display* dpy = QtDisplay()) XFlush(dpy);
 }
 
-void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
+namespace {
+
+// Qt's display, when it has one and the server can shape windows.
+Display* ShapingDisplay(std::uint64_t window) {
     Display* dpy = QtDisplay();
-    if (!dpy || !window) return;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return;
+    if (!dpy || !window || !XShapeQueryExtension(dpy, &eventBase, &errorBase)) return nullptr;
+    return dpy;
+}
+
+}  // namespace
+
+void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
+    Display* dpy = ShapingDisplay(window);
+    if (!dpy) return;
     const Window w = static_cast<Window>(window);
     std::vector<XRectangle> xr;
     xr.reserve(rects.size());
@@ -60,21 +70,16 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects) {
                       static_cast<unsigned short>(r.Width()), static_cast<unsigned short>(r.Height())});
     }
     // An empty list means "nothing visible", not "no shape".
-    XShapeCombineRectangles(dpy, w, ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
-                            Unsorted);
-    XShapeCombineRectangles(dpy, w, ShapeInput, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
-                            Unsorted);
+    for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineRectangles(dpy, w, kind, 0, 0, xr.data(), static_cast<int>(xr.size()), ShapeSet,
+                                Unsorted);
 }
 
 void ClearShape(std::uint64_t window) {
-    Display* dpy = QtDisplay();
-    if (!dpy || !window) return;
-    int eventBase = 0;
-    int errorBase = 0;
-    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return;
-    const Window w = static_cast<Window>(window);
-    XShapeCombineMask(dpy, w, ShapeBounding, 0, 0, None, ShapeSet);
-    XShapeCombineMask(dpy, w, ShapeInput, 0, 0, None, ShapeSet);
+    Display* dpy = ShapingDisplay(window);
+    if (!dpy) return;
+    for (int kind : {ShapeBounding, ShapeInput})
+        XShapeCombineMask(dpy, static_cast<Window>(window), kind, 0, 0, None, ShapeSet);
 }
 
 void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar) {
