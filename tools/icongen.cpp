@@ -81,10 +81,14 @@ int main(int argc, char** argv) {
     try {
         platform::Image image;
         if (fly) {
+            // Theme icons go up to 512 x 512; 1024 leaves room without risking a huge picture.
             const std::string sizeText = argv[4];
-            if (sizeText.empty() || sizeText.size() > 5 ||
-                sizeText.find_first_not_of("0123456789") != std::string::npos || std::stoi(sizeText) < 1) {
-                std::fprintf(stderr, "icongen: SIZE must be a whole number of pixels, not '%s'\n", argv[4]);
+            const bool digits = !sizeText.empty() && sizeText.size() <= 4 &&
+                                sizeText.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || std::stoi(sizeText) < 1 || std::stoi(sizeText) > 1024) {
+                std::fprintf(stderr,
+                             "icongen: SIZE must be a whole number of pixels from 1 to 1024, not '%s'\n",
+                             argv[4]);
                 return 2;
             }
             file = argv[2];

@@ -130,6 +130,7 @@ text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS"; do
   grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading section"
 done
+zgrep -q "^\.TH KULIFA2 6 .*\"Kulifa 2 $version\"" "$page" || fail "the manual page's header does not name version $version"
 
 if ((failures)); then
   echo "$failures check(s) failed"
