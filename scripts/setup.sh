@@ -3,7 +3,8 @@
 # it says nothing and changes nothing when everything is already there.
 #   scripts/setup.sh          what building and running need
 #   scripts/setup.sh --tests  also what the tests need (a virtual X session, a window manager,
-#                             a notification-area host)
+#                             a notification-area host, and the package check's tools)
+#   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 set -euo pipefail
 
 packages=(
@@ -12,9 +13,15 @@ packages=(
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev googletest x11-utils)
-fi
+# The Debian package: its build (the rest of debian/control's Build-Depends is above) and its checks.
+packaging=(dpkg-dev debhelper)
+package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
+case "${1:-}" in
+  --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
+  --package) packages+=("${packaging[@]}") ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--tests | --package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,5 +35,6 @@ echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt run (an unattended upgrade, say) may hold the lock for a while: wait for it.
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Makes the Debian package from the source tree and checks it: lintian finds nothing to warn
+# about, the package holds exactly the expected files, its binary starts, and the desktop entry,
+# the software-centre description and the manual page pass their own validators.
+# Usage: check.sh SOURCE_DIR SCRATCH_DIR      (exit 77: the tools are not installed)
+set -euo pipefail
+top=$1
+scratch=$2
+
+missing=()
+for tool in dpkg-buildpackage dh lintian appstreamcli desktop-file-validate man; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "SKIP: cannot make and check the package without ${missing[*]} (scripts/setup.sh --tests installs them)"
+  exit 77
+fi
+if [[ -x /usr/libexec/appstreamcli-compose ]]; then compose=1; else compose=0; fi
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+jobs=$(nproc)
+((jobs > 4)) && jobs=4
+KULIFA_PACKAGE_JOBS=$jobs "$top/scripts/package.sh" "$scratch/out"
+
+version=$(sed -n 's/^project(Kulifa2 VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+deb=$scratch/out/kulifa2_${version}_${arch}.deb
+dbgsym=$scratch/out/kulifa2-dbgsym_${version}_${arch}.deb
+changes=$scratch/out/kulifa2_${version}_${arch}.changes
+for f in "$deb" "$dbgsym" "$changes" "$scratch/out/kulifa2_${version}.dsc"; do
+  [[ -f "$f" ]] || fail "the build did not make $(basename "$f")"
+done
+((failures == 0)) || exit 1
+
+# Lintian over the source and binary packages: nothing at error or warning level. Pedantic and
+# informational tags are shown too, for whoever reads the log.
+echo "--- lintian"
+if ! lintian --fail-on error,warning --display-info --display-experimental --pedantic --show-overrides "$changes"; then
+  fail "lintian has errors or warnings"
+fi
+# Every override says why, on the comment lines above it.
+for o in "$top"/debian/*lintian-overrides "$top"/debian/source/lintian-overrides; do
+  [[ -f "$o" ]] || continue
+  if ! awk '/^[[:space:]]*$/ { why = 0; next } /^#/ { why = 1; next } !why { exit 1 }' "$o"; then
+    fail "$(basename "$(dirname "$o")")/$(basename "$o") has an override without a reason above it"
+  fi
+done
+
+# The package's fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Version)" == "$version" ]] || fail "Version is $(field Version), the project says $version"
+[[ "$(field Section)" == games ]] || fail "Section is $(field Section), not games"
+depends=$(field Depends)
+for d in libqt6widgets6 libjpeg62-turbo libx11-6 qt6-qpa-plugins; do
+  [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
+done
+summary=$(field Description | head -n 1)
+[[ "${summary,,}" != kulifa* ]] || fail "the short description starts with the name: $summary"
+(($(field Description | wc -l) >= 5)) || fail "the long description is too short"
+
+# The files, exactly: anything more is something the install rules should not have put there.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+expected="usr/games/Kulifa2
+usr/share/applications/kulifa2.desktop
+usr/share/doc/kulifa2/changelog.gz
+usr/share/doc/kulifa2/copyright
+usr/share/icons/hicolor/128x128/apps/kulifa2.png
+usr/share/icons/hicolor/256x256/apps/kulifa2.png
+usr/share/icons/hicolor/32x32/apps/kulifa2.png
+usr/share/icons/hicolor/64x64/apps/kulifa2.png
+usr/share/man/man6/Kulifa2.6.gz
+usr/share/metainfo/org.example.kulifa2.metainfo.xml"
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+if [[ "$actual" != "$expected" ]]; then
+  fail "the package's files differ from the expected ones:"
+  diff <(echo "$expected") <(echo "$actual") || true
+fi
+
+# The binary: stripped, its debug symbols in the dbgsym package under its build id, and it starts
+# far enough to find that there is no display (every library it needs is there).
+bin=$root/usr/games/Kulifa2
+if [[ -f "$bin" ]]; then
+  readelf -S "$bin" | grep -q '\.debug_info' && fail "the binary is not stripped"
+  id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
+  symbols=$(dpkg-deb -c "$dbgsym")
+  [[ -n "$id" && "$symbols" == *"usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]] ||
+    fail "the dbgsym package has no symbols for build id $id"
+  set +e
+  err=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin" 2>&1 >/dev/null)
+  rc=$?
+  set -e
+  [[ $rc -eq 1 && "$err" == *display* ]] || fail "without a display the binary should end with 1 and say why: $rc, $err"
+fi
+
+echo "--- desktop-file-validate, appstreamcli validate"
+# Hints too: the validator passes an entry that menus would file under "other".
+hints=$(desktop-file-validate "$root/usr/share/applications/kulifa2.desktop" 2>&1) || fail "desktop-file-validate"
+[[ -z "$hints" ]] || fail "desktop-file-validate: $hints"
+metainfo=$root/usr/share/metainfo/org.example.kulifa2.metainfo.xml
+appstreamcli validate --pedantic --no-net --no-color "$metainfo" || fail "appstreamcli validate"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
+
+# What a software centre would make of the installed files: the component must survive, with
+# an icon of at least 64 x 64.
+if ((compose)); then
+  echo "--- appstreamcli compose"
+  report=$(appstreamcli compose --no-net --no-color --print-report=full --origin=kulifa2 \
+    --result-root="$scratch/catalog" "$root" 2>&1) || fail "appstreamcli compose"
+  echo "$report"
+  grep -Eq '^ *[EW]: ' <<<"$report" && fail "appstreamcli compose reports problems"
+  ls "$scratch"/catalog/usr/share/swcatalog/icons/kulifa2/64x64/org.example.kulifa2.png >/dev/null ||
+    fail "the catalog has no 64 x 64 icon"
+else
+  echo "note: appstreamcli compose is not installed (package appstream-compose); not composing"
+fi
+
+echo "--- man"
+page=$root/usr/share/man/man6/Kulifa2.6.gz
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+[[ -z "$warnings" ]] || fail "the manual page has warnings: $warnings"
+text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS"; do
+  grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading section"
+done
+zgrep -q "^\.TH KULIFA2 6 .*\"Kulifa 2 $version\"" "$page" || fail "the manual page's header does not name version $version"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "the package $(basename "$deb") ($(stat -c %s "$deb") bytes) passes"
