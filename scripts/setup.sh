@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kulifa 2 needs to build, run and be tested. Safe to run again:
 # it says nothing and changes nothing when everything is already there.
-#   scripts/setup.sh          what building and running need
-#   scripts/setup.sh --tests  also what the tests need (a virtual X session, a window manager,
-#                             a notification-area host)
+#   scripts/setup.sh            what building and running need
+#   scripts/setup.sh --tests    also what the tests need (a virtual X session, a window manager,
+#                               a notification-area host)
+#   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
+#                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
+#                               dpkg-dev for libjpeg's source package)
 set -euo pipefail
 
 packages=(
@@ -12,9 +15,18 @@ packages=(
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev googletest x11-utils)
-fi
+windows=0
+for arg in "$@"; do
+  case $arg in
+    --tests) packages+=(libgtest-dev googletest x11-utils) ;;
+    --windows)
+      windows=1
+      packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+                 googletest dpkg-dev xz-utils)
+      ;;
+    *) echo "usage: $0 [--tests] [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,5 +40,9 @@ echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Wine runs 32-bit programs with its i386 half.
+if [[ $windows == 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
