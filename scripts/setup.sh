@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kulifa 2 needs to build, run and be tested. Safe to run again:
 # it says nothing and changes nothing when everything is already there.
-#   scripts/setup.sh          what building and running need
-#   scripts/setup.sh --tests  also what the tests need (a virtual X session, a window manager,
-#                             a notification-area host, and the package check's tools)
+#   scripts/setup.sh            what building and running need
+#   scripts/setup.sh --tests    also what the tests need (a virtual X session, a window manager,
+#                               a notification-area host, and the package check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
+#   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
+#                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
+#                               dpkg-dev for libjpeg's source package)
 set -euo pipefail
 
 packages=(
@@ -16,12 +19,19 @@ packages=(
 # The Debian package: its build (the rest of debian/control's Build-Depends is above) and its checks.
 packaging=(dpkg-dev debhelper)
 package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
-case "${1:-}" in
-  --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
-  --package) packages+=("${packaging[@]}") ;;
-  "") ;;
-  *) echo "usage: scripts/setup.sh [--tests | --package]" >&2; exit 2 ;;
-esac
+windows=0
+for arg in "$@"; do
+  case $arg in
+    --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
+    --package) packages+=("${packaging[@]}") ;;
+    --windows)
+      windows=1
+      packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+                 googletest dpkg-dev xz-utils)
+      ;;
+    *) echo "usage: $0 [--tests] [--package] [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,6 +45,10 @@ echo "Installing: ${missing[*]}"
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Wine runs 32-bit programs with its i386 half.
+if [[ $windows == 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 # Another apt run (an unattended upgrade, say) may hold the lock for a while: wait for it.
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs Windows programs under Wine, each in a private Wine prefix of its own.
+#
+#   wine-run.sh [--template DIR] PROGRAM.exe [ARGS...]
+#       runs the program in a fresh private prefix and passes its exit code through
+#   wine-run.sh [--template DIR] --prepare
+#       prepares the template prefix only (also done by the first run that needs it)
+#   wine-run.sh [--template DIR] --new-prefix
+#       makes a private prefix and prints its path, for a caller that starts several programs
+#       in one session (WINEPREFIX=that path wine ...)
+#   wine-run.sh --end-prefix PREFIX
+#       ends every Wine process of that prefix (its wineserver only) and removes it
+#
+# A fresh prefix costs 10-20 s and over half a gigabyte, so one template is made once
+# (wineboot --init) and each run gets a copy of it made of hard links, which takes a fraction of
+# a second. Each copy has a wineserver of its own, so parallel runs never share one, nor a tray
+# or a desktop. DIR is $KULIFA_WINE_TEMPLATE unless given; the copies live beside it.
+#
+# Wine's own output is cut down to what explains a failure to start: a missing DLL is named
+# (the exit code is then 53, from 0xC0000135). The .NET and HTML engines are not installed (Wine
+# would offer to download them) and no menu entries or file associations are written.
+set -euo pipefail
+
+export WINEDEBUG=${WINEDEBUG:--all,err+module}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+die() { echo "wine-run: $*" >&2; exit 2; }
+
+template=${KULIFA_WINE_TEMPLATE:-}
+if [[ ${1:-} == --template ]]; then
+    [[ $# -ge 2 ]] || die "--template needs a folder"
+    template=$2
+    shift 2
+fi
+[[ $# -ge 1 ]] || die "usage: $0 [--template DIR] (--prepare | --new-prefix | PROGRAM [ARGS...]) | --end-prefix PREFIX"
+
+need_template() {
+    [[ -n $template ]] || die "no template prefix: give --template DIR or set KULIFA_WINE_TEMPLATE"
+    command -v wine >/dev/null || die "wine is not installed (scripts/setup.sh --windows installs it)"
+    mkdir -p "$(dirname "$template")"
+    template=$(cd "$(dirname "$template")" && pwd)/$(basename "$template")
+}
+
+# The template is made anew when Wine changes: a prefix of an older Wine would be updated by
+# every run that copies it, which costs as much as making it.
+ready() {
+    [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$wine_version" ]]
+}
+
+prepare() {
+    need_template
+    wine_version=$(wine --version)
+    ready && return
+    # One preparer at a time; the others wait for it and then find the template ready.
+    exec 9>"$template.lock"
+    flock 9
+    if ! ready; then
+        local tmp=$template.tmp
+        rm -rf -- "$template" "$tmp"
+        if ! WINEPREFIX=$tmp wineboot --init >"$template.log" 2>&1; then
+            WINEPREFIX=$tmp wineserver -k 2>/dev/null || true
+            die "wineboot --init failed; see $template.log"
+        fi
+        WINEPREFIX=$tmp wineserver -w
+        mv -- "$tmp" "$template"
+        echo "$wine_version" > "$template/.kulifa-ready"
+    fi
+    flock -u 9
+    exec 9>&-
+}
+
+new_prefix() {
+    prepare
+    local runs=$template.runs
+    mkdir -p "$runs"
+    local prefix
+    prefix=$(mktemp -d "$runs/XXXXXXXX")
+    cp -al "$template/." "$prefix/"
+    # Wine replaces its registry files whole rather than writing into them, but a real copy of
+    # these few megabytes keeps the template safe whatever it does.
+    local reg
+    for reg in "$template"/*.reg; do
+        cp --remove-destination -- "$reg" "$prefix/"
+    done
+    echo "$prefix"
+}
+
+end_prefix() {
+    local prefix=$1
+    [[ -f $prefix/system.reg ]] || die "$prefix is not a Wine prefix"
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    rm -rf -- "$prefix"
+}
+
+case $1 in
+    --prepare)
+        prepare
+        ;;
+    --new-prefix)
+        new_prefix
+        ;;
+    --end-prefix)
+        [[ $# -eq 2 ]] || die "--end-prefix needs the prefix"
+        end_prefix "$2"
+        ;;
+    -*)
+        die "unknown option $1"
+        ;;
+    *)
+        prefix=$(new_prefix)
+        trap 'end_prefix "$prefix"' EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        status=0
+        WINEPREFIX=$prefix wine "$@" || status=$?
+        exit "$status"
+        ;;
+esac
