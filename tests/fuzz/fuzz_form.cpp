@@ -33,7 +33,8 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static platform::FakeBackend fake;
+    // A fresh backend for every input: its call log would otherwise grow without bound.
+    platform::FakeBackend fake;
     SetWindowSystem(&fake);
     {
         TApplication app("Kulifa2");

@@ -14,9 +14,8 @@ using platform::MouseButton;
 
 class About : public ProgramTest {
 public:
-    void SetUp() override { Boot(); }
-    void Boot() {
-        ProgramTest::SetUp();
+    void StartProgram() override {
+        ProgramTest::StartProgram();
         CreateForms(true, true);
     }
     platform::WindowId Card() { return AboutForm->Handle(); }
@@ -163,14 +162,11 @@ TEST_F(About, LabelsFitTheirTextFromTheFirstShowingOn) {
     EXPECT_EQ(Label("Label1")->Height(), 13);
     EXPECT_EQ(Label("Label2")->Width(), 8 * 14);
     EXPECT_EQ(Label("Label2")->Height(), 32);
-    // Label3 keeps its width and takes the height of its wrapped lines.
+    // Label3 keeps its width and takes the height of its wrapped lines: 6-pixel characters
+    // broken at spaces to fit 169 pixels give nine lines.
     TLabel* l3 = Label("Label3");
     EXPECT_EQ(l3->Width(), 169);
-    EXPECT_EQ(l3->Height() % 13, 0);
-    const platform::Size wrapped = fake.MeasureText(Cp1250ToUtf8(l3->Caption()), l3->Font().ToPlatform(),
-                                                    platform::kTextWordWrap | platform::kTextCenter, 169);
-    EXPECT_EQ(l3->Height(), wrapped.height);
-    EXPECT_GT(l3->Height(), 13 * 5);
+    EXPECT_EQ(l3->Height(), 9 * 13);
     EXPECT_NE(Cp1250ToUtf8(l3->Caption()).find("zobrazí"), std::string::npos);
     EXPECT_NE(Cp1250ToUtf8(l3->Caption()).find("kulifa@example.org"), std::string::npos);
 }
@@ -184,9 +180,8 @@ TEST_F(About, ScaledByTheDisplaysTextSize) {
     // At 120 ppi the form font becomes 14 pixels, which measures 17: everything grows by 17/13.
     const Case cases[] = {{96, 201, 228, 16, -27}, {120, 263, 298, 21, -35}};
     for (const auto& c : cases) {
-        TearDown();
         fake.pixelsPerInch = c.ppi;
-        Boot();
+        Restart();
         AboutForm->Show();  // the text height is measured for the first showing
         EXPECT_EQ(AboutForm->ClientWidth(), c.clientWidth) << c.ppi;
         EXPECT_EQ(AboutForm->ClientHeight(), c.clientHeight) << c.ppi;

@@ -13,8 +13,8 @@ using platform::MouseButton;
 
 class Fly : public ProgramTest {
 protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
+    void StartProgram() override {
+        ProgramTest::StartProgram();
         CreateForms(false, false);
     }
     // What Run does before it waits for events.

@@ -14,17 +14,27 @@
 
 class ProgramTest : public ::testing::Test {
 public:
-    void SetUp() override {
+    void SetUp() override { StartProgram(); }
+    void TearDown() override { EndProgram(); }
+
+    // The program as each test of the fixture begins with it; fixtures add their forms.
+    virtual void StartProgram() {
         RegisterComponentClasses();
         SetWindowSystem(&fake);
         app = std::make_unique<TApplication>("Kulifa2");
         Application->Initialize();
     }
-    void TearDown() override {
+    // Destroys the forms and the application object; harmless once done.
+    void EndProgram() {
         app.reset();
         MainForm = nullptr;
         AboutForm = nullptr;
         SetWindowSystem(nullptr);
+    }
+    // Ends the program and starts it again on the same fake desktop, whose settings stay.
+    void Restart() {
+        EndProgram();
+        StartProgram();
     }
     // Creates the forms; with show, also shows the fly as Run does before it waits for events.
     void CreateForms(bool withAbout, bool show) {

@@ -76,7 +76,7 @@ TEST_F(Tray, ARefusedIconEndsStartUpWithTheReadError) {
     EXPECT_EQ(MainForm, nullptr);
 
     // Through the entry point: the Application Error box and exit code 1.
-    TearDown();
+    EndProgram();
     platform::FakeBackend refusing;
     refusing.notificationAreaPresent = false;
     const int code = TApplication::Main(refusing, "Kulifa2", [] {
@@ -92,7 +92,6 @@ TEST_F(Tray, ARefusedIconEndsStartUpWithTheReadError) {
     EXPECT_NE(refusing.boxes[0].text.find(
                   ".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
               std::string::npos);
-    SetUp();
 }
 
 TEST_F(Tray, CallbackMessages) {
@@ -151,9 +150,8 @@ TEST_F(Tray, MenuCommands) {
     EXPECT_FALSE(AboutForm->Visible());
     EXPECT_TRUE(Application->Terminated());
     // Destroying the forms removes the icon.
-    TearDown();
+    EndProgram();
     EXPECT_TRUE(fake.trayIcons.empty());
-    SetUp();
 }
 
 TEST_F(Tray, ANewNotificationAreaGetsTheIconAgain) {
@@ -186,9 +184,8 @@ TEST_F(Tray, SigtermEndsLikeKonec) {
     Boot();
     fake.RequestEnd();
     EXPECT_TRUE(Application->Terminated());
-    TearDown();
+    EndProgram();
     EXPECT_TRUE(fake.trayIcons.empty());
-    SetUp();
 }
 
 }  // namespace
