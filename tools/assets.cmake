@@ -7,9 +7,10 @@ get_filename_component(KULIFA_ASSETS_DIR ${CMAKE_CURRENT_LIST_DIR}/../assets ABS
 add_library(kulifa_assetkit STATIC
   ${KULIFA_TOOLS_DIR}/assetkit/Bytes.cpp
   ${KULIFA_TOOLS_DIR}/assetkit/CharGrid.cpp
-  ${KULIFA_TOOLS_DIR}/assetkit/Formats.cpp)
+  ${KULIFA_TOOLS_DIR}/assetkit/Formats.cpp
+  ${KULIFA_TOOLS_DIR}/assetkit/Jpeg.cpp)
 target_include_directories(kulifa_assetkit PUBLIC ${KULIFA_TOOLS_DIR})
-target_link_libraries(kulifa_assetkit PUBLIC kulifa_platform)
+target_link_libraries(kulifa_assetkit PUBLIC kulifa_platform PRIVATE JPEG::JPEG)
 
 # fly.txt -> fly.bmp, fly.rgn, mainicon.ico
 add_executable(flygen ${KULIFA_TOOLS_DIR}/flygen.cpp)
@@ -24,7 +25,7 @@ add_executable(aboutgen
   ${KULIFA_TOOLS_DIR}/aboutgen.cpp
   ${KULIFA_TOOLS_DIR}/about/Drawing.cpp
   ${KULIFA_TOOLS_DIR}/about/Raster.cpp)
-target_link_libraries(aboutgen PRIVATE kulifa_assetkit JPEG::JPEG)
+target_link_libraries(aboutgen PRIVATE kulifa_assetkit)
 # The picture is compared byte for byte with the committed one: keep the compiler from fusing
 # multiplies and adds differently from one machine to the next.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

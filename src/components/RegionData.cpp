@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ui/Exceptions.h"
+#include "ui/LittleEndian.h"
 
 namespace region {
 namespace {
@@ -11,15 +12,7 @@ namespace {
 constexpr std::int32_t kHeaderSize = 32;
 constexpr std::int32_t kRectangles = 1;  // region type: a list of rectangles
 
-void Put32(std::vector<std::uint8_t>& out, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-}
-
-std::int32_t Get32(const std::uint8_t* p) {
-    std::uint32_t u = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(u);
-}
+using le::Put32;  // the block's numbers are signed; they are stored as their two's complement
 
 [[noreturn]] void Fail(const std::string& what) { throw ERegionError("Invalid region data: " + what); }
 
@@ -83,7 +76,7 @@ std::vector<std::uint8_t> Encode(const std::vector<platform::Rect>& rects) {
 
 std::vector<platform::Rect> Decode(const std::uint8_t* data, std::size_t size, std::size_t& consumed) {
     if (size < 4) Fail("the byte count is missing");
-    const std::int32_t n = Get32(data);
+    const std::int32_t n = le::GetInt32(data);
     consumed = 4;
     if (n <= 0) return {};
     if (static_cast<std::size_t>(n) > size - 4)
@@ -91,10 +84,10 @@ std::vector<platform::Rect> Decode(const std::uint8_t* data, std::size_t size, s
              " bytes present");
     if (n < kHeaderSize) Fail("the byte count " + std::to_string(n) + " is smaller than the header");
     const std::uint8_t* h = data + 4;
-    const std::int32_t headerSize = Get32(h);
-    const std::int32_t type = Get32(h + 4);
-    const std::int32_t count = Get32(h + 8);
-    const std::int32_t listSize = Get32(h + 12);
+    const std::int32_t headerSize = le::GetInt32(h);
+    const std::int32_t type = le::GetInt32(h + 4);
+    const std::int32_t count = le::GetInt32(h + 8);
+    const std::int32_t listSize = le::GetInt32(h + 12);
     if (headerSize != kHeaderSize) Fail("header size " + std::to_string(headerSize) + ", expected 32");
     if (type != kRectangles) Fail("region type " + std::to_string(type) + ", expected 1 (rectangles)");
     if (count < 0 || count > (n - kHeaderSize) / 16)
@@ -109,7 +102,7 @@ std::vector<platform::Rect> Decode(const std::uint8_t* data, std::size_t size, s
     rects.reserve(static_cast<std::size_t>(count));
     const std::uint8_t* p = h + kHeaderSize;
     for (std::int32_t i = 0; i < count; ++i, p += 16) {
-        platform::Rect r{Get32(p), Get32(p + 4), Get32(p + 8), Get32(p + 12)};
+        platform::Rect r{le::GetInt32(p), le::GetInt32(p + 4), le::GetInt32(p + 8), le::GetInt32(p + 12)};
         if (r.right < r.left || r.bottom < r.top) Fail("rectangle " + std::to_string(i) + " is inverted");
         rects.push_back(r);
     }

@@ -13,15 +13,12 @@
 #include <jerror.h>
 
 #include "ui/Exceptions.h"
+#include "ui/LittleEndian.h"
 
 namespace {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t Get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
+using le::Get16;
+using le::Get32;
 using std::to_string;
 
 std::string Hex(std::uint32_t v) {
@@ -101,8 +98,8 @@ TDib ReadDibHeader(const TSource& src, std::size_t at, bool icon) {
         src.Fail("unsupported info header size " + to_string(headerSize));
     src.Need(at + std::uint64_t{headerSize}, "info header");
 
-    const auto width = static_cast<std::int32_t>(Get32(h + 4));
-    const std::int64_t height = static_cast<std::int32_t>(Get32(h + 8));
+    const auto width = le::GetInt32(h + 4);
+    const std::int64_t height = le::GetInt32(h + 8);
     const std::uint16_t planes = Get16(h + 12);
     const std::uint16_t bitCount = Get16(h + 14);
     const std::uint32_t compression = Get32(h + 16);

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "components/Glassbut.h"
-#include "components/TrayIcon.h"
-#include "components/UPlasmaForm.h"
+#include "components/ComponentClasses.h"
 #include "platform/fake/FakeBackend.h"
 #include "ui/WindowSystem.h"
 #include "ui/Exceptions.h"
@@ -38,9 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetWindowSystem(&fake);
     {
         TApplication app("Kulifa2");
-        RegisterPlasmaClasses();
-        RegisterTrayClasses();
-        RegisterGlassClasses();
+        RegisterComponentClasses();
         auto* form = new TFuzzForm(&app);
         try {
             TReader reader("fuzz.kfm", std::string(reinterpret_cast<const char*>(data), size));

@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "assetkit/Bytes.h"
+#include "assetkit/Jpeg.h"
 #include "components/RegionData.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, std::uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); }
-void Put32(Bytes& b, std::uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
+using assetkit::Bytes;
+using assetkit::Put16;
+using assetkit::Put32;
 
 // Info header, colour table, pixels and (icons) an AND mask, for a picture of varied pixels.
 Bytes Dib(int bits, int width, int height, bool topDown, std::uint32_t headerSize, bool icon) {
@@ -72,33 +71,14 @@ Bytes Ico(const std::vector<Bytes>& images) {
     return b;
 }
 
-Bytes Jpeg(int components, bool progressive) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = 24;
-    cinfo.image_height = 16;
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(24 * static_cast<std::size_t>(components));
-    for (int y = 0; y < 16; ++y) {
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 11 + y * 16);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes result(out, out + outSize);
-    std::free(out);
-    return result;
+Bytes Jpeg(bool gray, bool progressive) {
+    platform::Image picture{24, 16, {}};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x)
+            picture.pixels.push_back(0xFF000000 | static_cast<std::uint32_t>(x * 11 + y * 16) % 256 << 16 |
+                                     static_cast<std::uint32_t>(x * 29) % 256 << 8 |
+                                     static_cast<std::uint32_t>(y * 15));
+    return assetkit::EncodeJpeg(picture, {.quality = 75, .progressive = progressive, .gray = gray});
 }
 
 void Write(const std::filesystem::path& path, const Bytes& b) {
@@ -127,9 +107,9 @@ int main(int argc, char** argv) {
     Write(dir / "ico/pal1.ico", Ico({Dib(1, 9, 2, false, 40, true)}));
     Write(dir / "ico/png.ico",
           Ico({{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, Dib(8, 2, 2, false, 40, true)}));
-    Write(dir / "jpeg/baseline.jpg", Jpeg(3, false));
-    Write(dir / "jpeg/progressive.jpg", Jpeg(3, true));
-    Write(dir / "jpeg/gray.jpg", Jpeg(1, false));
+    Write(dir / "jpeg/baseline.jpg", Jpeg(false, false));
+    Write(dir / "jpeg/progressive.jpg", Jpeg(false, true));
+    Write(dir / "jpeg/gray.jpg", Jpeg(true, false));
     Write(dir / "region/three.rgn", region::Encode({{0, 0, 4, 2}, {6, 0, 9, 2}, {1, 2, 8, 5}}));
     Write(dir / "region/none.rgn", region::Encode({}));
     return 0;

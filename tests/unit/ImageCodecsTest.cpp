@@ -14,33 +14,17 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "assetkit/Bytes.h"
+#include "assetkit/Jpeg.h"
 #include "ui/Exceptions.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, std::uint32_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-
-void Put32(Bytes& b, std::uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-void Set16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = (v >> 8) & 0xFF;
-}
-
-void Set32(Bytes& b, std::size_t at, std::uint32_t v) {
-    Set16(b, at, v & 0xFFFF);
-    Set16(b, at + 2, v >> 16);
-}
+using assetkit::Bytes;
+using assetkit::Put16;
+using assetkit::Put32;
+using assetkit::Set16;
+using assetkit::Set32;
 
 // ---- The test picture ----
 // Paletted depths store indices (x * 3 + y * 5) mod 2^bits into a table of distinct colours;
@@ -497,44 +481,14 @@ std::uint32_t Quadrant(int x, int y, int width, int height) {
     return colors[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
 }
 
-// Encodes with libjpeg, full-resolution colour, quality 95. components: 3 (RGB) or 1 (gray: the
+// The quadrants encoded at full-resolution colour, quality 95. components: 3 (RGB) or 1 (gray: the
 // red channel of the picture).
 Bytes EncodeJpeg(int width, int height, int components, bool progressive) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    for (int c = 0; c < cinfo.num_components; ++c)
-        cinfo.comp_info[c].h_samp_factor = 1, cinfo.comp_info[c].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t c = Quadrant(x, y, width, height);
-            if (components == 3) {
-                row[3 * x] = (c >> 16) & 0xFF, row[3 * x + 1] = (c >> 8) & 0xFF, row[3 * x + 2] = c & 0xFF;
-            } else {
-                row[x] = (c >> 16) & 0xFF;
-            }
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes result(out, out + outSize);
-    std::free(out);
-    return result;
+    platform::Image picture{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) picture.pixels.push_back(0xFF000000 | Quadrant(x, y, width, height));
+    return assetkit::EncodeJpeg(
+        picture, {.quality = 95, .progressive = progressive, .gray = components == 1, .fullChroma = true});
 }
 
 // The offset of the first header segment with one of these marker codes, walking the segments

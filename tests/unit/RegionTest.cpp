@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "assetkit/Bytes.h"
 #include "components/RegionData.h"
 #include "components/UPlasmaEd.h"
 #include "ui/Exceptions.h"
@@ -19,10 +20,8 @@ std::vector<std::uint8_t> Bytes(const char* name) {
     return {r->data, r->data + r->size};
 }
 
-void Put(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
-}
+// The block's signed numbers, stored as their two's complement.
+using assetkit::Set32;
 
 TEST(FlyShape, ComputedFromThePictureByTheRule) {
     const auto bmp = Bytes("fly.bmp");
@@ -77,15 +76,15 @@ TEST(FlyShape, StoredBlockRoundTrips) {
     EXPECT_EQ(mask.Rects().size(), 74u);
     EXPECT_EQ(mask.WriteData(), stored);
     // The header as stored.
-    const std::int32_t* w = reinterpret_cast<const std::int32_t*>(stored.data());
-    EXPECT_EQ((std::vector<std::int32_t>(w, w + 9)),
-              (std::vector<std::int32_t>{1216, 32, 1, 74, 1184, 0, 0, 47, 45}));
+    std::vector<std::uint32_t> header;
+    for (std::size_t at = 0; at < 36; at += 4) header.push_back(assetkit::Get32(stored, at));
+    EXPECT_EQ(header, (std::vector<std::uint32_t>{1216, 32, 1, 74, 1184, 0, 0, 47, 45}));
 }
 
 TEST(FlyShape, NoRegionForACountOfZeroOrLess) {
     for (std::int32_t n : {0, -1, INT32_MIN}) {
         std::vector<std::uint8_t> block(4);
-        Put(block, 0, n);
+        Set32(block, 0, n);
         TPlasmaRegion mask;
         mask.SetRects({{0, 0, 1, 1}});
         mask.ReadData(block.data(), block.size());
@@ -106,32 +105,32 @@ TEST(FlyShape, MalformedBlocksAreClearErrors) {
         {"empty", [](auto& b) { b.clear(); }, "the byte count is missing"},
         {"cut inside N", [](auto& b) { b.resize(3); }, "the byte count is missing"},
         {"N beyond the data", [](auto& b) { b.resize(600); }, "exceeds the 596 bytes present"},
-        {"N huge", [](auto& b) { Put(b, 0, INT32_MAX); }, "exceeds"},
+        {"N huge", [](auto& b) { Set32(b, 0, INT32_MAX); }, "exceeds"},
         {"N smaller than a header",
          [](auto& b) {
-             Put(b, 0, 16);
+             Set32(b, 0, 16);
              b.resize(20);
          },
          "smaller than the header"},
-        {"header size", [](auto& b) { Put(b, 4, 40); }, "header size 40"},
-        {"region type", [](auto& b) { Put(b, 8, 2); }, "region type 2"},
-        {"count too big", [](auto& b) { Put(b, 12, 75); }, "rectangle count 75"},
-        {"count negative", [](auto& b) { Put(b, 12, -1); }, "rectangle count -1"},
-        {"list size", [](auto& b) { Put(b, 16, 1000); }, "list size 1000"},
+        {"header size", [](auto& b) { Set32(b, 4, 40); }, "header size 40"},
+        {"region type", [](auto& b) { Set32(b, 8, 2); }, "region type 2"},
+        {"count too big", [](auto& b) { Set32(b, 12, 75); }, "rectangle count 75"},
+        {"count negative", [](auto& b) { Set32(b, 12, -1); }, "rectangle count -1"},
+        {"list size", [](auto& b) { Set32(b, 16, 1000); }, "list size 1000"},
         {"N disagrees with the list",
          [](auto& b) {
-             Put(b, 0, 1232);
+             Set32(b, 0, 1232);
              b.resize(1236);
          },
          "byte count 1232 disagrees"},
         {"N too small for the count",
          [](auto& b) {
-             Put(b, 0, 1200);
+             Set32(b, 0, 1200);
              b.resize(1204);
          },
          "rectangle count 74 does not fit"},
         {"bytes after the block", [](auto& b) { b.push_back(0); }, "1 bytes follow the region"},
-        {"inverted rectangle", [](auto& b) { Put(b, 36, 50); }, "rectangle 0 is inverted"},
+        {"inverted rectangle", [](auto& b) { Set32(b, 36, 50); }, "rectangle 0 is inverted"},
     };
     for (const auto& c : cases) {
         auto block = good;
