@@ -274,6 +274,8 @@ void QtBackend::SetApplicationIcon(IconId icon) {
 }
 
 bool QtBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+    // An icon owned by no window would post its messages nowhere.
+    if (action == NotifyAction::Add && !windows_.count(data.owner)) return false;
     return tray_->Notify(action, data);
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// The contract test of the window-system interface: one set of cases (ContractTest.cpp), written
+// against platform::Backend alone, run against every backend by a runner of its own. A runner
+// makes a fresh backend for each case and a probe that sees what the window system shows, the
+// way that backend's system can be asked: the fake's state, the X server, ...
+//
+// Cases name top-level windows by their titles, each unique within its case: titles are what
+// every window system keeps where an outside program can see them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace contract {
+
+class ContractProbe {
+public:
+    virtual ~ContractProbe() = default;
+
+    // Lets the window system and the backend catch up (requests sent, events delivered, shown
+    // windows painted) until done() holds, for a few seconds at most. Returns done().
+    virtual bool WaitFor(const std::function<bool()>& done) = 0;
+    // Lets them catch up for a moment, for checking that something did not happen.
+    virtual void Settle() = 0;
+    // Runs f from the backend's event loop (Run or RunUntil) once the loop gets to it.
+    virtual void Post(std::function<void()> f) = 0;
+
+    // The client area, in screen pixels, of the top-level window with this title while it is on
+    // screen; nullopt while it is not (hidden, destroyed, never made).
+    virtual std::optional<platform::Rect> MappedBounds(const std::string& title) = 0;
+    // The part of that window that shows and takes input, in client pixels: the whole client area
+    // when it is not clipped.
+    virtual std::vector<platform::Rect> Shape(const std::string& title) = 0;
+    // What the screen shows at p: the colour of the program's window there, or nullopt where the
+    // desktop shows (no window of the program covers p).
+    virtual std::optional<platform::Color> PixelAt(platform::Point p) = 0;
+    virtual platform::Size ScreenSize() = 0;
+
+    // The real pointer, moved and pressed as a user would. A backend whose tests hand input to a
+    // window directly (the fake) has none, and the pointer cases pass it by.
+    virtual bool MovesPointer() const { return false; }
+    virtual void MovePointer(platform::Point /*screen*/) {}
+    virtual void Button(platform::MouseButton, bool /*press*/) {}
+};
+
+struct Harness {
+    std::unique_ptr<platform::Backend> backend;
+    std::unique_ptr<ContractProbe> probe;  // goes before the backend
+};
+
+// The runner's main: runs the cases (GoogleTest arguments apply), each with a harness from make.
+int RunContract(int argc, char** argv, std::function<Harness()> make);
+
+}  // namespace contract
