@@ -2,6 +2,8 @@
 // the same cases for every backend (see Contract.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
