@@ -4,14 +4,6 @@
 set(KULIFA_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(KULIFA_ASSETS_DIR ${CMAKE_CURRENT_LIST_DIR}/../assets ABSOLUTE)
 
-add_library(kulifa_assetkit STATIC
-  ${KULIFA_TOOLS_DIR}/assetkit/Bytes.cpp
-  ${KULIFA_TOOLS_DIR}/assetkit/CharGrid.cpp
-  ${KULIFA_TOOLS_DIR}/assetkit/Formats.cpp
-  ${KULIFA_TOOLS_DIR}/assetkit/Jpeg.cpp)
-target_include_directories(kulifa_assetkit PUBLIC ${KULIFA_TOOLS_DIR})
-target_link_libraries(kulifa_assetkit PUBLIC kulifa_platform PRIVATE JPEG::JPEG)
-
 # fly.txt -> fly.bmp, fly.rgn, mainicon.ico
 add_executable(flygen ${KULIFA_TOOLS_DIR}/flygen.cpp)
 target_link_libraries(flygen PRIVATE kulifa_assetkit kulifa_region)
