@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ protected:
     }
     platform::Backend& B() { return *harness_.backend; }
     ContractProbe& P() { return *harness_.probe; }
+    // An events object that outlives every window of the case, as the interface asks.
+    Recorder& Events(Color fill = 0x000000) { return recorders_.emplace_back(fill); }
 
     WindowId Top(const std::string& title, Rect bounds, Recorder& events) {
         platform::WindowParams p;
@@ -115,6 +118,7 @@ protected:
         return P().WaitFor([&] { return P().PixelAt(p) == what; });
     }
 
+    std::list<Recorder> recorders_;
     Harness harness_;
 };
 
@@ -122,7 +126,8 @@ constexpr Color kRed = 0xC02020, kBlue = 0x2020C0, kGreen = 0x20A040;
 const std::optional<Color> kDesk;
 
 TEST_F(Contract, WindowsAreMadeHiddenChildrenTooAndTheirParentTakesThemAlong) {
-    Recorder top(kRed), child(kBlue);
+    Recorder& top = Events(kRed);
+    Recorder& child = Events(kBlue);
     const WindowId t = Top("contract hidden", {100, 100, 200, 180}, top);
     ASSERT_NE(t, 0u);
     const WindowId c = Child(t, {20, 20, 60, 50}, child);
@@ -154,7 +159,7 @@ TEST_F(Contract, WindowsAreMadeHiddenChildrenTooAndTheirParentTakesThemAlong) {
 }
 
 TEST_F(Contract, AHideMoveAndShowInOneCallbackLandsAtTheNewPlaceWithItsRegion) {
-    Recorder fly(kRed);
+    Recorder& fly = Events(kRed);
     const WindowId w = Top("contract jump", {100, 100, 160, 150}, fly);
     const std::vector<Rect> region = {{0, 0, 30, 20}, {10, 20, 60, 50}};
     B().SetRegion(w, region);
@@ -200,7 +205,7 @@ TEST_F(Contract, RegionsClipToTheirUnionAnEmptyOneToNothingAndClearingRemovesThe
         {"only empty rectangles", kSet, {{5, 5, 5, 9}, {8, 8, 3, 3}}, {}, none, {5, 5}},
         {"one rectangle", kSet, {{5, 5, 15, 10}}, {{5, 5, 15, 10}}, {5, 5}, {20, 20}},
     };
-    Recorder r(kGreen);
+    Recorder& r = Events(kGreen);
     const Point at{200, 300};
     const WindowId w = Top("contract region", {at.x, at.y, at.x + 40, at.y + 30}, r);
     B().Show(w, false);
@@ -222,7 +227,8 @@ TEST_F(Contract, RegionsClipToTheirUnionAnEmptyOneToNothingAndClearingRemovesThe
 }
 
 TEST_F(Contract, IdsOfNoWindowOrIconAreIgnored) {
-    Recorder live(kRed), gone(kBlue);
+    Recorder& live = Events(kRed);
+    Recorder& gone = Events(kBlue);
     const WindowId w = Top("contract live", {100, 100, 160, 150}, live);
     B().Show(w, false);
     ASSERT_TRUE(Shows({110, 110}, kRed));
@@ -246,7 +252,7 @@ TEST_F(Contract, IdsOfNoWindowOrIconAreIgnored) {
             B().Update(id);
             B().DestroyWindow(id);
         });
-        Recorder child;
+        Recorder& child = Events();
         platform::WindowParams p;
         p.kind = platform::WindowKind::Child;
         p.parent = id;
@@ -267,7 +273,7 @@ TEST_F(Contract, IdsOfNoWindowOrIconAreIgnored) {
         });
 
     // A destroyed window's id names no later window either.
-    Recorder fresh(kGreen);
+    Recorder& fresh = Events(kGreen);
     const WindowId next = Top("contract fresh", {300, 100, 360, 150}, fresh);
     EXPECT_NE(next, dead);
     B().Show(dead, false);
@@ -288,7 +294,8 @@ TEST_F(Contract, DestroyWindowFromInsideTheWindowsOwnCallback) {
     for (const Case c :
          {Case{"a window in its own paint", false}, Case{"the parent in its child's paint", true}}) {
         SCOPED_TRACE(c.what);
-        Recorder top(kRed), child(kBlue);
+        Recorder& top = Events(kRed);
+        Recorder& child = Events(kBlue);
         const std::string title = std::string("contract destroy ") + (c.fromChild ? "child" : "self");
         const WindowId t = Top(title, {100, 100, 200, 180}, top);
         const WindowId ch = Child(t, {20, 20, 60, 50}, child);
@@ -314,7 +321,7 @@ TEST_F(Contract, MessageAndApplicationWindowsAreNeverDrawn) {
     for (const auto kind : {platform::WindowKind::Message, platform::WindowKind::Application}) {
         const bool message = kind == platform::WindowKind::Message;
         SCOPED_TRACE(message ? "message window" : "application window");
-        Recorder r(kGreen);
+        Recorder& r = Events(kGreen);
         platform::WindowParams p;
         p.kind = kind;
         p.title = message ? "contract message" : "contract application";
@@ -438,7 +445,7 @@ TEST_F(Contract, ThePrimaryScreenIsTheDisplaysSize) { EXPECT_EQ(B().PrimaryScree
 TEST_F(Contract, PointerMovesThatDoNotMoveAreNotDeliveredAndAPressCapturesThePointer) {
     if (!P().MovesPointer()) GTEST_SKIP() << "this backend's tests hand input to its windows directly";
     P().MovePointer({250, 250});
-    Recorder r(kRed);
+    Recorder& r = Events(kRed);
     const WindowId w = Top("contract pointer", {200, 200, 300, 300}, r);
     B().Show(w, false);
     ASSERT_TRUE(Shows({250, 250}, kRed));
