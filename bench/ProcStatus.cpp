@@ -1,6 +1,7 @@
 #include "ProcStatus.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,17 @@ long NumberIn(const std::string& statusPath, const std::string& key) {
 
 long StatusNumber(pid_t pid, const std::string& key) {
     return NumberIn("/proc/" + std::to_string(pid) + "/status", key);
+}
+
+long RollupNumber(pid_t pid, const std::string& key) {
+    return NumberIn("/proc/" + std::to_string(pid) + "/smaps_rollup", key);
+}
+
+double CpuMs(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 std::vector<ThreadSwitches> ReadThreadSwitches(pid_t pid) {
@@ -68,14 +80,13 @@ SwitchDelta Difference(pid_t pid, const std::vector<ThreadSwitches>& before,
     SwitchDelta d;
     std::ostringstream by;
     for (const auto& a : after) {
-        for (const auto& b : before) {
-            if (b.tid != a.tid) continue;
-            const long n = a.voluntary - b.voluntary;
-            ++d.threads;
-            d.all += n;
-            if (a.tid == pid) d.main = n;
-            if (n) by << (by.tellp() > 0 ? ", " : "") << a.name << "(" << a.tid << ") " << n;
-        }
+        long n = a.voluntary + a.involuntary;
+        for (const auto& b : before)
+            if (b.tid == a.tid) n -= b.voluntary + b.involuntary;
+        ++d.threads;
+        d.all += n;
+        if (a.tid == pid) d.main = n;
+        if (n) by << (by.tellp() > 0 ? ", " : "") << a.name << " " << n;
     }
     d.byThread = by.str();
     return d;

@@ -1,5 +1,5 @@
 #pragma once
-// What /proc says about a running process: its memory high-water mark and the context switches
+// What /proc says about a running process: its memory, its CPU time and the context switches
 // of each of its threads (a toolkit's helper threads wake up too, not only the main one).
 
 #include <string>
@@ -18,13 +18,21 @@ struct ThreadSwitches {
 // The number in the "key:" line of /proc/<pid>/status ("VmHWM" gives kB); -1 if there is none.
 long StatusNumber(pid_t pid, const std::string& key);
 
+// The number in the "key:" line of /proc/<pid>/smaps_rollup ("Pss", "Private_Dirty": kB); -1 if none.
+long RollupNumber(pid_t pid, const std::string& key);
+
+// User plus system CPU time of the whole process (all threads, ended ones too), in ms, to the
+// nanosecond rather than the clock tick /proc/<pid>/stat counts in; -1 if the process is gone.
+double CpuMs(pid_t pid);
+
 // One entry per thread now in the process; empty if the process is gone.
 std::vector<ThreadSwitches> ReadThreadSwitches(pid_t pid);
 
 // Resident kB by mapped file ("[anon]" for the rest), largest first: where a peak comes from.
 std::vector<std::pair<long, std::string>> ResidentByMapping(pid_t pid);
 
-// Voluntary switches from `before` to `after`, over the threads present at both.
+// Voluntary and involuntary switches from `before` to `after`: every switch of a thread present
+// at both, and all of a thread that appeared in between.
 struct SwitchDelta {
     long all = 0;
     long main = 0;         // the thread whose id is the process id
