@@ -11,7 +11,13 @@ packages=(fonts-noto-core fonts-noto-extra fonts-texgyre fonts-dejavu-extra font
 rm -rf "$dir"
 mkdir -p "$dir/debs" "$dir/root" "$dir/cache"
 echo "Downloading ${packages[*]} into $dir"
-(cd "$dir/debs" && apt-get download -qq "${packages[@]}")
+download() { (cd "$dir/debs" && apt-get download -qq "${packages[@]}" 2> >(grep -v unsandboxed >&2)); }
+# A machine whose package lists were never fetched knows no versions to download.
+if ! download; then
+  [[ $(id -u) -eq 0 ]] || { echo "fonts.sh: apt-get download failed; run apt-get update" >&2; exit 1; }
+  apt-get update -qq
+  download
+fi
 for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
 rm -rf "$dir/debs"
 

@@ -8,6 +8,8 @@
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
 #                               dpkg-dev for libjpeg's source package)
+#   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
+#                               xeyes and oneko, XDamage, fontconfig's tools; bench/README.md)
 set -euo pipefail
 
 packages=(
@@ -24,12 +26,16 @@ for arg in "$@"; do
   case $arg in
     --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
     --package) packages+=("${packaging[@]}") ;;
+    --bench)
+      packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
+                 x11-apps oneko libxdamage-dev fontconfig)
+      ;;
     --windows)
       windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
                  googletest dpkg-dev xz-utils)
       ;;
-    *) echo "usage: $0 [--tests] [--package] [--windows]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tests] [--package] [--windows] [--bench]" >&2; exit 2 ;;
   esac
 done
 
