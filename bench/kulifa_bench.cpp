@@ -193,8 +193,9 @@ struct Starts {
 // From just before the fork: the MapNotify of the program's window named `windowName` and the
 // first damage to it, seen on a connection that selects StructureNotify and creates a damage
 // object on every top-level window as soon as the root reports it created (long before the
-// window manager can map it). Then, kSettle later, its CPU time and memory.
-StartSample MeasureStart(e2e::XSession& s, const Program& prog) {
+// window manager can map it). Then, kSettle later, its CPU time and memory. Nothing when the
+// MapNotify was missed.
+std::optional<StartSample> MeasureStart(e2e::XSession& s, const Program& prog) {
     e2e::XDriver& x = s.Driver();
     Watch watch(s.DisplayName());
     const Window root = DefaultRootWindow(watch.d);
@@ -206,7 +207,7 @@ StartSample MeasureStart(e2e::XSession& s, const Program& prog) {
     bool damaged = false;
     const auto t0 = Clock::now();
     e2e::ChildProcess& p = s.Launch(prog.path, prog.args, prog.env);
-    Clock::time_point damagedAt;
+    Clock::time_point damagedAt, lastLook = t0;
     while (!damaged) {
         while (XPending(watch.d)) {
             XEvent e;
@@ -232,6 +233,20 @@ StartSample MeasureStart(e2e::XSession& s, const Program& prog) {
         }
         if (damaged) break;
         CheckRunning(p, prog.label);
+        // Now and then the window manager maps a new window before the server has this
+        // connection's StructureNotify on it, and its MapNotify goes by unseen: the start is
+        // taken again.
+        if (!main && Clock::now() - lastLook > 1s) {
+            lastLook = Clock::now();
+            const Window w = x.FindWindowByName(prog.windowName);
+            const auto g = w ? x.Geometry(w) : std::nullopt;
+            if (g && g->viewable) {
+                p.Stop();
+                x.WaitFor([&] { return !x.Geometry(w); }, 2s);
+                x.TakeErrors();
+                return std::nullopt;
+            }
+        }
         if (Clock::now() - t0 > 15s)
             throw std::runtime_error(
                 prog.label +
@@ -439,7 +454,7 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
 }
 
 struct JumpFigures {
-    long othersRequests = 0;  // requests of a jumper while another one jumped: should be none
+    long othersRequests = 0;  // requests of the other jumpers while one jumped
 };
 
 JumpFigures MeasureJumps(e2e::XSession& s, std::vector<Jumper>& jumpers, const Fly& fly, int perJumper,
@@ -677,7 +692,15 @@ struct Figures {
     JumpFigures jumpFigures;
     IdleFigures idle;
     int fontsStock = 0, fontsMany = 0;
+    int unseenStarts = 0;  // taken again: the watch missed their MapNotify
 };
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 std::string Report(const Options& o, const Figures& f) {
     std::ostringstream r;
@@ -687,7 +710,8 @@ std::string Report(const Options& o, const Figures& f) {
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
     r << "Kulifa2 bench, " << when << ", " << u.sysname << " " << u.release << " " << u.machine << ", "
-      << std::thread::hardware_concurrency() << " CPUs; seed " << o.seed << (o.quick ? ", quick" : "") << "\n"
+      << std::thread::hardware_concurrency() << " CPUs, load average at the end " << LoadAverage()
+      << "; seed " << o.seed << (o.quick ? ", quick" : "") << "\n"
       << "program: " << o.program << "\n"
       << "session: Xvfb 1024x768x24, openbox, trayer; " << o.rounds << " shuffled start rounds, " << o.jumps
       << " jumps each (shuffled), idle " << o.idleSeconds << " s per case, all peers at once\n\n";
@@ -790,6 +814,7 @@ std::string Report(const Options& o, const Figures& f) {
     for (int i = 0; i < kWhoCount; ++i) r << " " << kColumn[i] << " " << spread(f.starts[i].damage) << ";";
     r << " Kulifa2 with many fonts " << spread(f.kulifaFonts.damage) << "; Qt+tray floor with many fonts "
       << spread(f.qtTrayFonts.damage) << ".\n";
+    r << "- starts taken again because the watch missed their MapNotify: " << f.unseenStarts << "\n";
     r << "- many fonts: a FONTCONFIG_FILE that adds the unpacked font packages to the stock configuration ("
       << f.fontsMany << " fonts as fc-list counts them, against " << f.fontsStock << "); " << o.fontsConf
       << ".\n";
@@ -809,7 +834,8 @@ std::string Report(const Options& o, const Figures& f) {
             r << (k ? ", " : " ") << top[k].second << " " << Fixed(top[k].first / n, 1);
         r << "\n";
     }
-    r << "- requests of one jumper made while another jumped (should be none): "
+    r << "- requests of the other jumpers during a jump (their repaints when the jumper uncovers or covers "
+         "them): "
       << f.jumpFigures.othersRequests << "\n";
     r << "- idle spot: " << f.idle.spot.width << "x" << f.idle.spot.height << " at " << f.idle.spot.left
       << "," << f.idle.spot.top << "; wake-ups by thread:\n";
@@ -886,8 +912,12 @@ Figures Run(Options& o) {
     for (int round = -1; round < o.rounds; ++round) {
         std::shuffle(variants.begin(), variants.end(), rng);
         for (const Variant& v : variants) {
-            const StartSample sample = MeasureStart(s, *v.prog);
-            if (round >= 0) v.into->Add(sample);
+            std::optional<StartSample> sample;
+            for (int attempt = 0; !sample; ++attempt) {
+                if (attempt == 5) throw std::runtime_error(v.prog->label + ": five starts went unseen");
+                if (!(sample = MeasureStart(s, *v.prog))) ++f.unseenStarts;
+            }
+            if (round >= 0) v.into->Add(*sample);
         }
     }
 
