@@ -19,7 +19,6 @@
 #endif
 
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -34,14 +33,6 @@ constexpr const char* kTitle = "kulifa bench qt tray floor";
 #else
 constexpr const char* kTitle = "kulifa bench qt floor";
 #endif
-
-placement::TimeOfDay UtcNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-            static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
-}
 
 class Fly final : public QWidget {
 public:
@@ -59,7 +50,8 @@ protected:
 
     void mouseMoveEvent(QMouseEvent*) override {
         const QSize screen = QGuiApplication::primaryScreen()->size();
-        const auto p = placement::NextPosition(UtcNow(), screen.width(), screen.height());
+        const auto p =
+            placement::NextPosition(platform::SystemUtcTimeOfDay(), screen.width(), screen.height());
         hide();
         move(p.left, p.top);
         show();
