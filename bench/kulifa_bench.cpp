@@ -453,6 +453,43 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
     return true;
 }
 
+// When `j` had no touch point, the jumpers over or beside it are moved off with unmeasured
+// touches (between marks of their own, so their requests count nowhere): one that has all its
+// jumps stays where it is otherwise, and could keep `j` covered to the end.
+void Unblock(e2e::XSession& s, Display* mark, std::vector<Jumper>& all, const Jumper& j, const Fly& fly,
+             std::vector<Jumper*>& markedFor) {
+    e2e::XDriver& x = s.Driver();
+    const auto gj = x.Geometry(j.w);
+    if (!gj) return;
+    for (Jumper& o : all) {
+        if (&o == &j) continue;
+        const auto g0 = x.Geometry(o.w);
+        if (!g0 || !g0->viewable || g0->left >= gj->left + gj->width + 2 ||
+            gj->left >= g0->left + g0->width + 2 || g0->top >= gj->top + gj->height + 2 ||
+            gj->top >= g0->top + g0->height + 2)
+            continue;
+        const Window top = TopLevelOf(x.Raw(), o.w);
+        for (const auto& [cx, cy] : fly.touchPoints) {
+            const int px = g0->left + cx, py = g0->top + cy;
+            if (px < 0 || py < 0 || px >= x.ScreenWidth() || py >= x.ScreenHeight()) continue;
+            if (TopLevelAt(x.Raw(), px, py) != top) continue;
+            XNoOp(mark);
+            XSync(mark, False);
+            markedFor.push_back(nullptr);
+            x.MovePointer(px, py);
+            x.WaitFor(
+                [&] {
+                    const auto g = x.Geometry(o.w);
+                    return g && g->viewable && (g->left != g0->left || g->top != g0->top);
+                },
+                1s);
+            x.MovePointer(kRestX, kRestY);
+            std::this_thread::sleep_for(50ms);
+            break;
+        }
+    }
+}
+
 struct JumpFigures {
     long othersRequests = 0;  // requests of the other jumpers while one jumped
 };
@@ -506,7 +543,9 @@ JumpFigures MeasureJumps(e2e::XSession& s, std::vector<Jumper>& jumpers, const F
         for (Jumper* j : order) {
             if (static_cast<int>(j->stats.map.values.size()) >= perJumper) continue;
             if (j->stats.misses > 10) throw std::runtime_error(j->prog.label + ": touches brought no escape");
+            const int skipped = j->stats.skipped;
             Jump(s, watch, mark, jumpers, *j, fly, markedFor);
+            if (j->stats.skipped > skipped) Unblock(s, mark, jumpers, *j, fly, markedFor);
             more = more || static_cast<int>(j->stats.map.values.size()) < perJumper;
         }
         if (!more) break;
