@@ -302,8 +302,8 @@ public:
     virtual void Run() = 0;
     virtual void RunUntil(const std::function<bool()>& done) = 0;
     virtual void Quit() = 0;
-    // Called from the event loop when the system asks the program to end (SIGTERM or SIGINT on
-    // X11, the end of the session elsewhere). An empty handler restores the system's default.
+    // Called from the event loop when the system asks the program to end (SIGTERM, SIGINT, SIGHUP or
+    // SIGQUIT on X11, the end of the session elsewhere). An empty handler restores the default.
     virtual void SetEndRequestHandler(std::function<void()> handler) = 0;
 };
 

@@ -14,6 +14,10 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// The terminal closing (SIGHUP) and Ctrl+\ (SIGQUIT) end the program as cleanly as a logout or
+// Ctrl+C: the icon must not outlive it.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 extern "C" void OnEndSignal(int) {
     const int saved = errno;
     const char byte = 1;
@@ -33,16 +37,14 @@ EndRequestNotifier::EndRequestNotifier(std::function<void()> handler) : handler_
     sa.sa_handler = OnEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
 }
 
 EndRequestNotifier::~EndRequestNotifier() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
     // The pipe stays: a signal arriving during teardown must still find a valid descriptor.
 }
 

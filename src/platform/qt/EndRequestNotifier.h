@@ -8,8 +8,8 @@ class QSocketNotifier;
 
 namespace platform::qt {
 
-// SIGTERM and SIGINT, brought onto the GUI thread: the signal handler only writes a byte to a pipe
-// whose other end the event loop watches.
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT, brought onto the GUI thread: the signal handler only writes a byte to
+// a pipe whose other end the event loop watches.
 class EndRequestNotifier final : public QObject {
 public:
     explicit EndRequestNotifier(std::function<void()> handler);

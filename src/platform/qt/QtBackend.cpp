@@ -4,22 +4,25 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "BackendWidget.h"
 #include "EndRequestNotifier.h"
 #include "FontMapping.h"
 #include "PointerMotionWatcher.h"
-#include "TrayHostWatcher.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
 
@@ -53,25 +56,100 @@ void ReportStartupFailure(const std::string& program, const std::string& message
 std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
     if (QCoreApplication::instance()) throw Error("the window system is already started");
 
-    // X11 always, XWayland on a Wayland session; and one logical pixel is one screen pixel.
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // X11 always, XWayland on a Wayland session; and one logical pixel is one screen pixel. Qt
+    // aborts the process when a platform cannot start, unless a fallback follows it: with one,
+    // QtBackend sees that the X11 plugin failed, and only Qt's own connection is ever made.
+    setenv("QT_QPA_PLATFORM", "xcb;minimal", 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     for (const char* var :
          {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
           "QT_DEVICE_PIXEL_RATIO", "QT_USE_PHYSICAL_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY"})
         unsetenv(var);
 
-    // Qt aborts the process when it cannot connect; find out first.
-    const std::string problem = x11::ProbeDisplay(DisplayName(argc, argv));
-    if (!problem.empty()) throw Error(problem);
+    if (DisplayName(argc, argv).empty()) throw Error("cannot connect to the X display: DISPLAY is not set");
     return std::make_unique<qt::QtBackend>(argc, argv);
 }
 
 namespace qt {
 
+// Tells once when the first of the program's top-level windows has been painted: work that the
+// program's first sight need not wait for comes after it.
+class FirstPaintWatcher final : public QObject {
+public:
+    explicit FirstPaintWatcher(std::function<void()> then) : then_(std::move(then)) {}
+
+    void Watch(QWidget* w) {
+        if (!then_) return;
+        w->installEventFilter(this);
+        watched_.push_back(w);
+    }
+    bool AnyVisible() const {
+        for (const auto& w : watched_)
+            if (w && w->isVisible()) return true;
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint && then_) {
+            // After the paint has reached the screen.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    for (const auto& w : watched_)
+                        if (w) w->removeEventFilter(this);
+                    watched_.clear();
+                    if (auto then = std::exchange(then_, nullptr)) then();
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    std::function<void()> then_;
+    std::vector<QPointer<QWidget>> watched_;
+};
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+// While Qt starts: its own words for a display it could not use, which the program says better.
+void QuietAboutTheDisplay(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const char* category = context.category ? context.category : "";
+    const bool aboutXcb =
+        std::strcmp(category, "qt.qpa.xcb") == 0 || std::strcmp(category, "qt.qpa.plugin") == 0;
+    if (aboutXcb && type != QtFatalMsg) return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+// With no font installed at all, Qt's default style asks every menu item's font for a point size
+// that a font without a face does not have, and warns on each paint; the plain style takes the
+// font as it is.
+QStyle* MenuStyle() {
+    static QStyle* const style = [] {
+        return QFontDatabase::families().isEmpty() ? QStyleFactory::create(QStringLiteral("Windows"))
+                                                   : nullptr;
+    }();
+    return style;
+}
+
+}  // namespace
+
 QtBackend::QtBackend(int& argc, char** argv) {
+    const std::string display = DisplayName(argc, argv);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    g_previousHandler = qInstallMessageHandler(QuietAboutTheDisplay);
     app_ = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        app_.reset();
+        throw Error(x11::WhyNoDisplay(display));
+    }
     QApplication::setApplicationName(QString::fromLocal8Bit(ProgramName(argc, argv)));
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -82,14 +160,10 @@ QtBackend::QtBackend(int& argc, char** argv) {
                                     [this](IconId icon) {
                                         auto it = icons_.find(icon);
                                         return it != icons_.end() ? it->second : QIcon();
-                                    });
+                                    },
+                                    [this] { Broadcast(&WindowEvents::NotificationAreaCreated); });
+    firstPaint_ = std::make_unique<FirstPaintWatcher>([this] { tray_->StartDocking(); });
     motionWatcher_ = std::make_unique<PointerMotionWatcher>();
-    trayWatcher_ = std::make_unique<TrayHostWatcher>([this] {
-        // Qt's tray tracking sees the same event after us; let it finish before the program re-adds.
-        QMetaObject::invokeMethod(
-            context_.get(), [this] { Broadcast(&WindowEvents::NotificationAreaCreated); },
-            Qt::QueuedConnection);
-    });
     // A new primary display, or the old one resized (RandR): the program may have to move in.
     auto watchScreen = [this](QScreen* screen) {
         if (!screen) return;
@@ -106,7 +180,7 @@ QtBackend::QtBackend(int& argc, char** argv) {
 
 QtBackend::~QtBackend() {
     endRequest_.reset();
-    trayWatcher_.reset();
+    firstPaint_.reset();
     motionWatcher_.reset();
     tray_.reset();
     // Windows destroyed from inside their own handlers may still wait for deletion.
@@ -136,6 +210,7 @@ WindowId QtBackend::NewWindow(const WindowParams& params, WindowEvents* events) 
     rec.events = events;
     if (params.kind == WindowKind::TopLevel) {
         rec.widget = new BackendWidget(params, events, nullptr);
+        firstPaint_->Watch(rec.widget.data());
     } else if (params.kind == WindowKind::Child) {
         BackendWidget* parent = Widget(params.parent);
         if (!parent) return 0;
@@ -300,6 +375,7 @@ void QtBackend::Broadcast(void (WindowEvents::*event)()) {
 
 int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
     QMenu menu;
+    if (QStyle* style = MenuStyle()) menu.setStyle(style);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].separator)
             menu.addSeparator();
@@ -311,6 +387,7 @@ int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scree
 }
 
 void QtBackend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+    tray_->StartDocking();
     const auto boxIcon = icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(boxIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.exec();
@@ -349,6 +426,8 @@ Color QtBackend::SystemColorValue(SystemColor c) {
 }
 
 void QtBackend::Run() {
+    // Nothing to be shown first: the icons need not wait.
+    if (!firstPaint_->AnyVisible()) tray_->StartDocking();
     // A Quit that came before Run still ends it, after the events already queued. Going through
     // exec also clears Qt's own quit state, which would make every later dialog return at once.
     if (quitRequested_)

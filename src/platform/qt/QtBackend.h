@@ -14,8 +14,8 @@ namespace platform::qt {
 
 class BackendWidget;
 class EndRequestNotifier;
+class FirstPaintWatcher;
 class PointerMotionWatcher;
-class TrayHostWatcher;
 class TrayIcons;
 
 // The Qt Widgets backend on X11 (also under XWayland).
@@ -88,7 +88,7 @@ private:
     std::map<IconId, QIcon> icons_;
     IconId nextIcon_ = 1;
     std::unique_ptr<TrayIcons> tray_;
-    std::unique_ptr<TrayHostWatcher> trayWatcher_;
+    std::unique_ptr<FirstPaintWatcher> firstPaint_;
     std::unique_ptr<PointerMotionWatcher> motionWatcher_;
     std::unique_ptr<EndRequestNotifier> endRequest_;
     bool quitRequested_ = false;

@@ -1,44 +1,33 @@
 #include "TrayIcons.h"
 
 #include <QApplication>
-#include <QMouseEvent>
-#include <QSet>
-#include <QWidget>
 #include <cstring>
 
 #include "FontMapping.h"
+#include "SessionBus.h"
+#include "SniItem.h"
+#include "TrayHostWatcher.h"
+#include "X11Calls.h"
+#include "XEmbedTrayIcon.h"
 
 namespace platform::qt {
 
 namespace {
 
-std::string TipText(const NotifyIconData& data) {
-    return std::string(data.tip, strnlen(data.tip, sizeof(data.tip)));
-}
-
-std::uint32_t MouseMessage(QEvent::Type type, Qt::MouseButton button) {
-    const bool dbl = type == QEvent::MouseButtonDblClick;
-    const bool down = type == QEvent::MouseButtonPress;
-    switch (button) {
-        case Qt::LeftButton:
-            return dbl ? kTrayLeftDouble : down ? kTrayLeftDown : kTrayLeftUp;
-        case Qt::RightButton:
-            return dbl ? kTrayRightDouble : down ? kTrayRightDown : kTrayRightUp;
-        case Qt::MiddleButton:
-            return down || dbl ? kTrayMiddleDown : kTrayMiddleUp;
-        default:
-            return 0;
-    }
+QString TipText(const NotifyIconData& data) {
+    return FromUtf8(std::string(data.tip, strnlen(data.tip, sizeof(data.tip))));
 }
 
 }  // namespace
 
-TrayIcons::TrayIcons(Poster post, IconLookup icons) : post_(std::move(post)), icons_(std::move(icons)) {}
+TrayIcons::TrayIcons(Poster post, IconLookup icons, std::function<void()> onNewArea)
+    : post_(std::move(post)), icons_(std::move(icons)), onNewArea_(std::move(onNewArea)) {}
 
 TrayIcons::~TrayIcons() {
-    for (auto& [key, entry] : entries_)
-        if (entry.dockWidget) entry.dockWidget->removeEventFilter(this);
+    for (auto& [key, entry] : entries_) Unplace(entry);
     entries_.clear();
+    hostWatcher_.reset();
+    bus_.reset();
 }
 
 bool TrayIcons::Notify(NotifyAction action, const NotifyIconData& data) {
@@ -46,19 +35,18 @@ bool TrayIcons::Notify(NotifyAction action, const NotifyIconData& data) {
     auto it = entries_.find(key);
     switch (action) {
         case NotifyAction::Add: {
-            if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
             if (it == entries_.end()) {
+                if (!AreaExists()) return false;
                 Entry entry;
-                entry.icon = std::make_unique<QSystemTrayIcon>();
                 entry.owner = data.owner;
                 entry.id = data.id;
-                QObject::connect(entry.icon.get(), &QSystemTrayIcon::activated, this,
-                                 [this, key](QSystemTrayIcon::ActivationReason r) { Activated(key, r); });
+                entry.serial = nextSerial_++;
                 it = entries_.emplace(key, std::move(entry)).first;
             }
+            // Adding an icon that is already there (the program does so when a new notification
+            // area comes up) changes it, and docks it nowhere a second time.
             Apply(it->second, data);
-            // Also for an icon we already have: after a tray host restart this docks it again.
-            Dock(it->second);
+            if (docking_) Place(it->second);
             return true;
         }
         case NotifyAction::Modify:
@@ -67,7 +55,7 @@ bool TrayIcons::Notify(NotifyAction action, const NotifyIconData& data) {
             return true;
         case NotifyAction::Delete:
             if (it == entries_.end()) return false;
-            if (it->second.dockWidget) it->second.dockWidget->removeEventFilter(this);
+            Unplace(it->second);
             entries_.erase(it);
             return true;
     }
@@ -79,73 +67,116 @@ void TrayIcons::Apply(Entry& entry, const NotifyIconData& data) {
         entry.callbackMessage = data.callbackMessage;
         entry.wantsMessages = true;
     }
-    if (data.flags & kNifIcon) entry.icon->setIcon(icons_(data.icon));
-    if (entry.icon->icon().isNull()) entry.icon->setIcon(QApplication::windowIcon());
-    if (data.flags & kNifTip) entry.icon->setToolTip(FromUtf8(TipText(data)));
-}
-
-void TrayIcons::Dock(Entry& entry) {
-    if (entry.dockWidget) entry.dockWidget->removeEventFilter(this);
-    entry.dockWidget = nullptr;
-
-    // Hiding deletes Qt's embedded window and showing makes and docks a new one.
-    entry.icon->hide();
-    const QWidgetList before = QApplication::topLevelWidgets();
-    const QSet<QWidget*> old(before.begin(), before.end());
-    entry.icon->show();
-
-    // On an XEmbed tray Qt reports presses only; watch its window to see releases too. Over
-    // D-Bus there is no such window and activated() is all there is.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!old.contains(w) && std::strcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) {
-            entry.dockWidget = w;
-            w->installEventFilter(this);
-            break;
-        }
+    if (data.flags & kNifIcon) entry.icon = icons_(data.icon);
+    if (entry.icon.isNull()) entry.icon = QApplication::windowIcon();
+    if (data.flags & kNifTip) entry.tip = TipText(data);
+    if (entry.xembed) {
+        entry.xembed->SetIcon(entry.icon);
+        entry.xembed->SetTip(entry.tip);
+    }
+    if (entry.sni) {
+        entry.sni->SetIcon(entry.icon);
+        entry.sni->SetToolTip(entry.tip);
     }
 }
 
-bool TrayIcons::eventFilter(QObject* watched, QEvent* e) {
-    const QEvent::Type type = e->type();
-    const bool button = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-                        type == QEvent::MouseButtonDblClick;
-    if (!button && type != QEvent::MouseMove) return QObject::eventFilter(watched, e);
+bool TrayIcons::AreaExists() {
+    // The tray selection is one round trip on the connection Qt has open anyway; the bus is asked
+    // only without it.
+    if (x11::SelectionOwner(x11::TrayHostAtoms().selection)) return true;
+    SessionBus* bus = Bus();
+    return bus && bus->HasNotificationArea();
+}
+
+SessionBus* TrayIcons::Bus() {
+    if (!busLooked_) {
+        busLooked_ = true;
+        const QString address = SessionBus::FindAddress();
+        if (!address.isEmpty()) {
+            bus_ = std::make_unique<SessionBus>(address, [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { Reconsider(); }, Qt::QueuedConnection);
+            });
+            if (!bus_->Connected()) bus_.reset();
+        }
+    }
+    return bus_.get();
+}
+
+TrayIcons::Area TrayIcons::Choose() {
+    xembedHost_ = hostWatcher_ ? hostWatcher_->Host() : 0;
+    SessionBus* bus = Bus();
+    if (bus && bus->HasNotificationArea()) {
+        watcherSeen_ = bus->WatcherGeneration();
+        return Area::StatusNotifier;
+    }
+    return xembedHost_ ? Area::XEmbed : Area::None;
+}
+
+void TrayIcons::StartDocking() {
+    if (docking_) return;
+    docking_ = true;
+    hostWatcher_ = std::make_unique<TrayHostWatcher>([this] {
+        // Let Qt's own handling of the same X event finish first.
+        QMetaObject::invokeMethod(
+            this, [this] { Reconsider(); }, Qt::QueuedConnection);
+    });
+    area_ = Choose();
+    for (auto& [key, entry] : entries_) Place(entry);
+}
+
+void TrayIcons::Place(Entry& entry) {
+    const Key key{entry.owner, entry.id};
+    auto post = [this, key](std::uint32_t mouse) { Post(key, mouse); };
+    switch (area_) {
+        case Area::StatusNotifier:
+            if (entry.sni) return;
+            Unplace(entry);
+            entry.sni = std::make_unique<SniItem>(bus_->Address(), entry.serial, post);
+            entry.sni->SetIcon(entry.icon);
+            entry.sni->SetToolTip(entry.tip);
+            if (!entry.sni->Register()) entry.sni.reset();
+            return;
+        case Area::XEmbed:
+            if (entry.xembed) return;
+            Unplace(entry);
+            entry.xembed = new XEmbedTrayIcon(xembedHost_, entry.icon, entry.tip, post);
+            return;
+        case Area::None:
+            Unplace(entry);
+            return;
+    }
+}
+
+void TrayIcons::Unplace(Entry& entry) {
+    // A window the old tray host let go of is back on the root window, mapped: it goes now.
+    delete entry.xembed.data();
+    entry.xembed = nullptr;
+    entry.sni.reset();
+}
+
+void TrayIcons::Reconsider() {
+    if (!docking_) return;
+    const Area before = area_;
+    const std::uint32_t hostBefore = xembedHost_;
+    const std::uint64_t watcherBefore = watcherSeen_;
+    area_ = Choose();
+    const bool newHost = area_ == Area::XEmbed && xembedHost_ != hostBefore;
+    // A watcher that was restarted knows none of the items.
+    const bool newWatcher = area_ == Area::StatusNotifier && watcherSeen_ != watcherBefore;
+    if (area_ == before && !newHost && !newWatcher) return;
     for (auto& [key, entry] : entries_) {
-        if (entry.dockWidget != watched) continue;
-        if (button) {
-            const auto* m = static_cast<QMouseEvent*>(e);
-            if (const std::uint32_t msg = MouseMessage(type, m->button())) Post(entry, msg);
-            // Swallowed: Qt's own handling would report the press a second time as activated().
-            return true;
-        }
-        Post(entry, kTrayMouseMove);
-        break;
+        if (newHost) Unplace(entry);
+        Place(entry);
+        if (newWatcher && area_ == before && entry.sni) entry.sni->Announce();
     }
-    return QObject::eventFilter(watched, e);
+    if (area_ != Area::None && !entries_.empty() && onNewArea_) onNewArea_();
 }
 
-void TrayIcons::Activated(const Key& key, QSystemTrayIcon::ActivationReason reason) {
+void TrayIcons::Post(const Key& key, std::uint32_t mouse) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return;
-    switch (reason) {
-        case QSystemTrayIcon::Context:
-            Post(it->second, kTrayRightUp);
-            break;
-        case QSystemTrayIcon::Trigger:
-            Post(it->second, kTrayLeftUp);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            Post(it->second, kTrayLeftDouble);
-            break;
-        case QSystemTrayIcon::MiddleClick:
-            Post(it->second, kTrayMiddleUp);
-            break;
-        default:
-            break;
-    }
-}
-
-void TrayIcons::Post(const Entry& entry, std::uint32_t mouse) {
+    const Entry& entry = it->second;
     if (entry.wantsMessages && post_) post_(entry.owner, entry.callbackMessage, entry.id, mouse);
 }
 

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,41 +14,69 @@
 
 namespace platform::qt {
 
-// The program's notification icons on QSystemTrayIcon. Mouse input over an icon becomes the
-// program's tray mouse messages, handed to post (which must queue them).
+class SessionBus;
+class SniItem;
+class TrayHostWatcher;
+class XEmbedTrayIcon;
+
+// The program's notification icons, in whichever notification area the desktop has: a
+// StatusNotifierWatcher with a host on the session bus (preferred, as the desktops that run one
+// show their XEmbed tray only through it), else an XEmbed system tray. An icon moves to the other
+// kind when the one it is in goes away, and back, so that it is in one while any exists. Mouse
+// input over an icon becomes the program's tray mouse messages, handed to post (which must queue
+// them).
 class TrayIcons final : public QObject {
 public:
     using Poster =
         std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)>;
     using IconLookup = std::function<QIcon(IconId)>;
 
-    TrayIcons(Poster post, IconLookup icons);
+    // onNewArea runs (from the event loop) when icons were put into a notification area that came
+    // up after they were added.
+    TrayIcons(Poster post, IconLookup icons, std::function<void()> onNewArea);
     ~TrayIcons() override;
 
+    // Add answers at once whether a notification area exists; the docking itself waits until
+    // StartDocking, so that it does not hold up the program's first window.
     bool Notify(NotifyAction action, const NotifyIconData& data);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
+    void StartDocking();
 
 private:
+    enum class Area { None, XEmbed, StatusNotifier };
     struct Entry {
-        std::unique_ptr<QSystemTrayIcon> icon;
         WindowId owner = 0;
         std::uint32_t id = 0;
         std::uint32_t callbackMessage = 0;
         bool wantsMessages = false;
-        QPointer<QWidget> dockWidget;  // Qt's embedded window on an XEmbed tray
+        QIcon icon;
+        QString tip;
+        QPointer<XEmbedTrayIcon> xembed;
+        std::unique_ptr<SniItem> sni;
+        int serial = 0;
     };
     using Key = std::pair<WindowId, std::uint32_t>;
 
     void Apply(Entry& entry, const NotifyIconData& data);
-    void Dock(Entry& entry);
-    void Post(const Entry& entry, std::uint32_t mouse);
-    void Activated(const Key& key, QSystemTrayIcon::ActivationReason reason);
+    bool AreaExists();
+    SessionBus* Bus();
+    Area Choose();
+    void Place(Entry& entry);
+    void Unplace(Entry& entry);
+    void Reconsider();
+    void Post(const Key& key, std::uint32_t mouse);
 
     Poster post_;
     IconLookup icons_;
+    std::function<void()> onNewArea_;
     std::map<Key, Entry> entries_;
+    bool docking_ = false;
+    Area area_ = Area::None;
+    std::uint32_t xembedHost_ = 0;  // the tray host the XEmbed icons are docked in
+    bool busLooked_ = false;
+    std::uint64_t watcherSeen_ = 0;  // the watcher the items were last announced to
+    std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<TrayHostWatcher> hostWatcher_;
+    int nextSerial_ = 1;
 };
 
 }  // namespace platform::qt

@@ -1,6 +1,12 @@
 #include "X11Calls.h"
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 // Xlib after Qt: its macros (None, Bool, Status, ...) would break Qt's headers.
 #include <X11/Xatom.h>
@@ -33,12 +39,70 @@ const StateAtoms& States(Display* dpy) {
 
 }  // namespace
 
-std::string ProbeDisplay(const std::string& name) {
-    if (name.empty()) return "cannot open the X display: DISPLAY is not set";
-    Display* dpy = XOpenDisplay(name.c_str());
-    if (!dpy) return "cannot open the X display \"" + name + "\": no display found (is DISPLAY set?)";
-    XCloseDisplay(dpy);
-    return {};
+namespace {
+
+// What libxcb writes to stderr during f: it reports a server's refusal only there.
+template <class F>
+std::string CaptureStderr(F f) {
+    const int file = memfd_create("kulifa-stderr", MFD_CLOEXEC);
+    const int saved = file >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved < 0 || dup2(file, STDERR_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (file >= 0) close(file);
+        f();
+        return {};
+    }
+    f();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buf[512];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(file, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(file);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+bool Mentions(std::string text, std::initializer_list<const char*> words) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* w : words)
+        if (text.find(w) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string WhyNoDisplay(const std::string& name) {
+    const std::string prefix = "cannot connect to display " + name + ": ";
+    int error = 0;
+    const std::string said = CaptureStderr([&] {
+        int screen = 0;
+        xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+        error = xcb_connection_has_error(c);
+        xcb_disconnect(c);
+    });
+    switch (error) {
+        case 0:
+            return prefix + "the X server accepts connections, but Qt's X11 platform plugin did not start";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            return "cannot connect to display \"" + name + "\": not a valid display name";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+            return prefix + "out of memory";
+        default:
+            break;
+    }
+    if (said.empty()) return prefix + "no X server is running there (is DISPLAY right?)";
+    // "Authorization required, but no authorization protocol specified", "Invalid
+    // MIT-MAGIC-COOKIE-1 key", "No protocol specified": the server is there and said no.
+    if (Mentions(said, {"author", "cookie", "protocol specified"}))
+        return prefix + "authorization refused (" + said + ")";
+    return prefix + "the X server refused the connection (" + said + ")";
 }
 
 void Flush() {
@@ -151,24 +215,65 @@ void DropTakeFocusProtocol(std::uint64_t window) {
 }
 
 TrayAtoms TrayHostAtoms() {
-    TrayAtoms atoms;
-    Display* dpy = QtDisplay();
-    if (!dpy) return atoms;
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-    atoms.manager = static_cast<std::uint32_t>(Intern(dpy, "MANAGER"));
-    atoms.selection = static_cast<std::uint32_t>(Intern(dpy, selection.c_str()));
+    static const TrayAtoms atoms = [] {
+        TrayAtoms a;
+        Display* dpy = QtDisplay();
+        if (!dpy) return a;
+        std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+        char* names[] = {const_cast<char*>("MANAGER"), selection.data()};
+        Atom found[2] = {};
+        // Both in one round trip.
+        if (!XInternAtoms(dpy, names, 2, False, found)) return a;
+        a.manager = static_cast<std::uint32_t>(found[0]);
+        a.selection = static_cast<std::uint32_t>(found[1]);
+        return a;
+    }();
     return atoms;
 }
 
-void ListenToRootStructure() {
+void RequestTrayDock(std::uint32_t host, std::uint64_t window) {
     Display* dpy = QtDisplay();
-    if (!dpy) return;
-    const Window root = DefaultRootWindow(dpy);
+    if (!dpy || !host || !window) return;
+    static const Atom opcode = Intern(dpy, "_NET_SYSTEM_TRAY_OPCODE");
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<Window>(host);
+    ev.xclient.message_type = opcode;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    ev.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(dpy, static_cast<Window>(host), False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
+std::uint32_t SelectionOwner(std::uint32_t selection) {
+    Display* dpy = QtDisplay();
+    if (!dpy || !selection) return 0;
+    return static_cast<std::uint32_t>(XGetSelectionOwner(dpy, static_cast<Atom>(selection)));
+}
+
+namespace {
+
+void AddStructureNotify(Display* dpy, Window w) {
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(dpy, root, &attrs)) return;
+    if (!XGetWindowAttributes(dpy, w, &attrs)) return;
     // The event mask is per client and Qt shares this connection: add to it, never replace it.
     if (!(attrs.your_event_mask & StructureNotifyMask))
-        XSelectInput(dpy, root, attrs.your_event_mask | StructureNotifyMask);
+        XSelectInput(dpy, w, attrs.your_event_mask | StructureNotifyMask);
+}
+
+}  // namespace
+
+void ListenToRootStructure() {
+    if (Display* dpy = QtDisplay()) AddStructureNotify(dpy, DefaultRootWindow(dpy));
+}
+
+void ListenToStructure(std::uint32_t window) {
+    Display* dpy = QtDisplay();
+    if (!dpy || !window) return;
+    // A window that is gone already gives a BadWindow, which Qt's error handler only logs.
+    AddStructureNotify(dpy, static_cast<Window>(window));
 }
 
 int ExtensionOpcode(const char* name) {

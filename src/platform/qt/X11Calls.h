@@ -10,9 +10,10 @@
 
 namespace platform::x11 {
 
-// Opens and closes the display once. Returns an empty string, or a one-line reason why the display
-// cannot be used.
-std::string ProbeDisplay(const std::string& name);
+// Why no connection to the display can be had, in one line, for after Qt's attempt failed: it
+// tries once more with libxcb and reads what the server answered (no server, a refused
+// authorization, a malformed name).
+std::string WhyNoDisplay(const std::string& name);
 
 // Pushes everything queued on Qt's connection to the server.
 void Flush();
@@ -39,8 +40,16 @@ struct TrayAtoms {
 };
 TrayAtoms TrayHostAtoms();
 
+// Asks the XEmbed tray host (its window) to embed window as an icon.
+void RequestTrayDock(std::uint32_t host, std::uint64_t window);
+
+// The owner of a selection, or 0.
+std::uint32_t SelectionOwner(std::uint32_t selection);
+
 // Makes sure Qt's connection hears StructureNotify on the root window (MANAGER is sent with it).
 void ListenToRootStructure();
+// The same for another client's window: its DestroyNotify then reaches Qt's event filters.
+void ListenToStructure(std::uint32_t window);
 
 // The major opcode of an X extension on Qt's connection, or -1 when the server lacks it.
 int ExtensionOpcode(const char* name);
