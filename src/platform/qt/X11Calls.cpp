@@ -231,6 +231,10 @@ TrayAtoms TrayHostAtoms() {
     return atoms;
 }
 
+void Unmap(std::uint64_t window) {
+    if (Display* dpy = QtDisplay(); dpy && window) XUnmapWindow(dpy, static_cast<Window>(window));
+}
+
 void RequestTrayDock(std::uint32_t host, std::uint64_t window) {
     Display* dpy = QtDisplay();
     if (!dpy || !host || !window) return;

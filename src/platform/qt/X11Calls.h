@@ -40,6 +40,9 @@ struct TrayAtoms {
 };
 TrayAtoms TrayHostAtoms();
 
+// Unmaps a window without telling Qt, which keeps taking it for visible.
+void Unmap(std::uint64_t window);
+
 // Asks the XEmbed tray host (its window) to embed window as an icon.
 void RequestTrayDock(std::uint32_t host, std::uint64_t window);
 

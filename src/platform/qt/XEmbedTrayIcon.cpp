@@ -35,12 +35,14 @@ XEmbedTrayIcon::XEmbedTrayIcon(std::uint32_t host, const QIcon& icon, const QStr
     setAttribute(Qt::WA_QuitOnClose, false);
     setMouseTracking(true);
     setToolTip(tip);
-    // Shown off the screen first, so that nothing appears at a corner of it before the tray has
-    // embedded the window (the tray keeps it mapped as it takes it in). 22 pixels is the size
+    // Trays size an icon when they map it themselves, as they do with one that is unmapped when
+    // they embed it: so the window is shown (for Qt, which paints only visible widgets) off the
+    // screen, withdrawn behind Qt's back, and then handed to the tray. 22 pixels is the size
     // trays start from; they resize it to their own.
     setGeometry(-100, -100, 22, 22);
     setMinimumSize(22, 22);
     show();
+    x11::Unmap(winId());
     x11::RequestTrayDock(host, winId());
 }
 
