@@ -19,7 +19,7 @@ struct ExitStatus {
 };
 
 // The test process's environment without the variables that would point a child at another
-// display or toolkit backend than the one the test chose.
+// display, toolkit backend or session bus than the one the test chose.
 std::vector<std::string> CleanEnvironment();
 
 class ChildProcess {

@@ -1,10 +1,16 @@
-// The notification icon and its menu in a real X session with a real tray host (trayer).
+// The notification icon and its menu in a real X session with real tray hosts: trayer (XEmbed),
+// and a StatusNotifier watcher with its host on a private session bus.
 
 // Xlib's macros (None, Bool, Status) break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -20,12 +26,13 @@ using namespace e2e;
 
 class TrayTest : public ::testing::Test {
 protected:
-    void Start(bool tray = true) {
+    void Start(bool tray = true, bool statusNotifier = false, const std::vector<std::string>& env = {}) {
         SessionOptions options;
         options.tray = tray;
+        options.statusNotifier = statusNotifier;
         session_ = std::make_unique<XSession>(options);
         X().MovePointer(5, 740);
-        program_ = &session_->Launch(KULIFA_E2E_PROGRAM);
+        program_ = &session_->Launch(KULIFA_E2E_PROGRAM, {}, env);
     }
     void TearDown() override {
         if (HasFailure() && session_) {
@@ -111,6 +118,35 @@ protected:
         TapKey(XK_Return);
     }
     Window Card() { return X().FindWindowByName("AboutForm"); }
+
+    // The program's StatusNotifierItem: its bus name, and a call on its object.
+    std::string ItemService() const {
+        return "org.kde.StatusNotifierItem-" + std::to_string(program_->Pid()) + "-1";
+    }
+    std::optional<std::string> ItemCall(const std::string& method, const std::vector<std::string>& args) {
+        std::vector<std::string> all{
+            "call", "--dest", ItemService(), "--object-path", "/StatusNotifierItem", "--method", method};
+        all.insert(all.end(), args.begin(), args.end());
+        return session_->Bus(all);
+    }
+    std::string ItemProperty(const std::string& name) {
+        return ItemCall("org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name})
+            .value_or("");
+    }
+    std::string RegisteredItems() {
+        return session_
+            ->Bus({"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                   "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                   "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"})
+            .value_or("");
+    }
+    bool ItemRegistered() { return RegisteredItems().find(ItemService()) != std::string::npos; }
+    // The host asks for the context menu at a point, where the pointer is, as a right click does.
+    void ContextMenuAt(int x, int y) {
+        X().MovePointer(x, y);
+        ASSERT_TRUE(
+            ItemCall("org.kde.StatusNotifierItem.ContextMenu", {std::to_string(x), std::to_string(y)}));
+    }
     bool Viewable(Window w) {
         const auto g = w ? X().Geometry(w) : std::nullopt;
         return g && g->viewable;
@@ -213,13 +249,206 @@ TEST_F(TrayTest, WithoutATrayHostStartUpFailsWithTheApplicationErrorBox) {
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
 }
 
-TEST_F(TrayTest, SigtermEndsLikeKonec) {
+// The signals a session, a terminal or its user send to end a program: each ends it as "Konec"
+// does.
+class TrayEndSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TrayEndSignalTest, EndsLikeKonec) {
     Start();
     ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u);
-    ::kill(program_->Pid(), SIGTERM);
+    ::kill(program_->Pid(), GetParam());
     ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TrayEndSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The icon's pixels as the program's icon file holds them: 32 x 32 at 24 bits with a mask.
+std::vector<std::uint32_t> MainIconPixels() {
+    std::ifstream in(std::string(KULIFA_E2E_ASSETS) + "/mainicon.ico", std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t colours = 6 + 16 + 40, mask = colours + 32 * 96;
+    if (d.size() < mask + 32 * 4) return {};
+    std::vector<std::uint32_t> out(32 * 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const auto* p =
+                reinterpret_cast<const unsigned char*>(d.data() + colours + (31 - y) * 96 + x * 3);
+            const bool clear =
+                (static_cast<unsigned char>(d[mask + (31 - y) * 4 + x / 8]) >> (7 - x % 8)) & 1;
+            out[y * 32 + x] = clear ? 0 : 0xFF000000u | (p[2] << 16) | (p[1] << 8) | p[0];
+        }
+    return out;
+}
+
+// "(<[(32, 32, [byte 0xff, ...])]>,)": the first picture, as 0xAARRGGBB.
+std::vector<std::uint32_t> FirstPixmap(const std::string& text, int& width, int& height) {
+    const auto start = text.find("[(");
+    if (start == std::string::npos || std::sscanf(text.c_str() + start, "[(%d, %d,", &width, &height) != 2)
+        return {};
+    const auto bytes = text.find("[byte", start);
+    const auto end = text.find(']', bytes);
+    if (bytes == std::string::npos || end == std::string::npos) return {};
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t value = 0;
+    int n = 0;
+    for (auto at = text.find("0x", bytes); at != std::string::npos && at < end;
+         at = text.find("0x", at + 2)) {
+        value = (value << 8) | static_cast<std::uint32_t>(std::stoul(text.substr(at + 2, 2), nullptr, 16));
+        if (++n % 4 == 0) pixels.push_back(std::exchange(value, 0));
+    }
+    return pixels;
+}
+
+TEST_F(TrayTest, StatusNotifierItemWithTooltipIconAndMenuAtThePoint) {
+    Start(false, true);
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not registered: " << RegisteredItems();
+
+    EXPECT_NE(ItemProperty("ToolTip").find("'Mouchy snězte si mně...'"), std::string::npos)
+        << ItemProperty("ToolTip");
+    EXPECT_NE(ItemProperty("Title").find("'Kulifa2'"), std::string::npos) << ItemProperty("Title");
+    EXPECT_NE(ItemProperty("Status").find("'Active'"), std::string::npos);
+    int w = 0, h = 0;
+    const auto pixels = FirstPixmap(ItemProperty("IconPixmap"), w, h);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+    const auto want = MainIconPixels();
+    ASSERT_EQ(want.size(), 32u * 32u);
+    EXPECT_TRUE(pixels == want) << "the icon is not the program's";
+    std::this_thread::sleep_for(300ms);
+    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-sni.png");
+
+    // Left click and the secondary activation: nothing.
+    ASSERT_TRUE(ItemCall("org.kde.StatusNotifierItem.Activate", {"400", "300"}));
+    ASSERT_TRUE(ItemCall("org.kde.StatusNotifierItem.Activate", {"400", "300"}));
+    ASSERT_TRUE(ItemCall("org.kde.StatusNotifierItem.SecondaryActivate", {"400", "300"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(Menus().empty()) << "a click opened the menu";
+    EXPECT_FALSE(Viewable(Card())) << "a click opened the card";
+
+    // The menu at the point; "O programu" opens the card.
+    ContextMenuAt(300, 500);
+    const Window menu = WaitForOne([&] { return Menus(); });
+    ASSERT_NE(menu, 0u) << "no menu";
+    const auto g = X().Geometry(menu);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->left, 300);
+    EXPECT_EQ(g->top, 500);
+    std::this_thread::sleep_for(100ms);
+    TapKey(XK_Down);
+    TapKey(XK_Return);
+    ASSERT_TRUE(X().WaitFor([&] { return Viewable(Card()); })) << "no card";
+    TapKey(XK_Escape);
+    ASSERT_TRUE(X().WaitFor([&] { return !Viewable(Card()); }));
+
+    // "Konec": the program ends and the item leaves the watcher.
+    ContextMenuAt(300, 500);
+    ASSERT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+    std::this_thread::sleep_for(100ms);
+    TapKey(XK_Up);
+    TapKey(XK_Return);
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    EXPECT_TRUE(X().WaitFor([&] { return !ItemRegistered(); })) << "the item stayed: " << RegisteredItems();
+}
+
+TEST_F(TrayTest, MovesToTheXEmbedTrayWhenTheWatcherGoesAndBackWhenItComes) {
+    Start(true, true);
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not registered: " << RegisteredItems();
+    EXPECT_TRUE(Docked().empty()) << "in both notification areas at once";
+
+    session_->StopStatusNotifierHost();
+    ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u) << "not in the XEmbed tray after the watcher left";
+    // And it works there.
+    RightClick(IconCentre());
+    ASSERT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+    TapKey(XK_Escape);
+    ASSERT_TRUE(X().WaitFor([&] { return Menus().empty(); }));
+
+    session_->StartStatusNotifierHost();
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not back: " << RegisteredItems();
+    EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "still in the XEmbed tray";
+    ContextMenuAt(400, 400);
+    EXPECT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+    TapKey(XK_Escape);
+    EXPECT_TRUE(program_->Running());
+}
+
+// A tray host of the test's own: it takes the tray selection, announces itself and counts the
+// dock requests that reach it.
+class FakeTrayHost {
+public:
+    explicit FakeTrayHost(XDriver& x) : x_(x) {
+        Display* d = x.Raw();
+        window_ = XCreateSimpleWindow(d, x.Root(), 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = x.Intern("_NET_SYSTEM_TRAY_S0");
+        XSetSelectionOwner(d, selection, window_, CurrentTime);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = x.Root();
+        ev.xclient.message_type = x.Intern("MANAGER");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = CurrentTime;
+        ev.xclient.data.l[1] = static_cast<long>(selection);
+        ev.xclient.data.l[2] = static_cast<long>(window_);
+        XSendEvent(d, x.Root(), False, StructureNotifyMask, &ev);
+        x.Sync();
+    }
+    ~FakeTrayHost() { XDestroyWindow(x_.Raw(), window_); }
+    // The windows that asked to be docked, one entry a request, over `during`.
+    std::vector<Window> Requests(std::chrono::milliseconds during) {
+        const Atom opcode = x_.Intern("_NET_SYSTEM_TRAY_OPCODE");
+        const auto end = std::chrono::steady_clock::now() + during;
+        while (std::chrono::steady_clock::now() < end) {
+            x_.Sync();
+            XEvent ev;
+            while (XCheckTypedWindowEvent(x_.Raw(), window_, ClientMessage, &ev))
+                if (ev.xclient.message_type == opcode && ev.xclient.data.l[1] == 0)
+                    requests_.push_back(static_cast<Window>(ev.xclient.data.l[2]));
+            std::this_thread::sleep_for(20ms);
+        }
+        return requests_;
+    }
+
+private:
+    XDriver& x_;
+    Window window_ = 0;
+    std::vector<Window> requests_;
+};
+
+TEST_F(TrayTest, EachNewTrayHostGetsOneDockRequestFromOneWindow) {
+    Start();
+    ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u);
+    session_->StopTray();
+    for (int host = 1; host <= 2; ++host) {
+        FakeTrayHost fake(X());
+        const auto requests = fake.Requests(1500ms);
+        ASSERT_EQ(requests.size(), 1u) << "host " << host;
+        EXPECT_TRUE(X().Geometry(requests.front())) << "host " << host << ": the window asking is gone";
+    }
+    EXPECT_TRUE(program_->Running());
+}
+
+// With no font at all the texts are boxes, and nothing is said about it.
+TEST_F(TrayTest, WithoutAnyFontMenuAndCardWorkAndNothingIsWarned) {
+    const std::string dir = std::string(KULIFA_E2E_OUT) + "/e2e-no-fonts";
+    std::filesystem::create_directories(dir + "/fonts");
+    std::ofstream(dir + "/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "/fonts</dir><cachedir>" << dir
+        << "/cache</cachedir></fontconfig>\n";
+    Start(true, false, {"FONTCONFIG_FILE=" + dir + "/fonts.conf"});
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    Choose(XK_Down);  // "O programu"
+    ASSERT_TRUE(X().WaitFor([&] { return Viewable(Card()); })) << "no card";
+    TapKey(XK_Escape);
+    ASSERT_TRUE(X().WaitFor([&] { return !Viewable(Card()); }));
+    Choose(XK_Up);  // "Konec"
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    EXPECT_EQ(program_->Stderr(), "");
 }
 
 }  // namespace

@@ -73,6 +73,10 @@ XSession::XSession(const SessionOptions& options) {
         StartXvfb(options);
         StartOpenbox();
         if (options.tray) StartTray();
+        if (options.statusNotifier) {
+            StartSessionBus();
+            StartStatusNotifierHost();
+        }
         try {
             desk_ = driver_->CreateWindow("e2e desk", 0, 0, options.width, options.height, options.deskColor,
                                           "_NET_WM_WINDOW_TYPE_DESKTOP");
@@ -97,6 +101,8 @@ XSession::~XSession() { Shutdown(); }
 void XSession::Shutdown() {
     programs_.clear();  // stops them, newest last is fine: they are independent
     tray_.reset();
+    sniHost_.reset();
+    bus_.reset();
     openbox_.reset();
     driver_.reset();
     xvfb_.reset();
@@ -114,10 +120,12 @@ void XSession::Fail(const std::string& what, const ChildProcess* helper) const {
 }
 
 std::vector<std::string> XSession::HelperEnvironment() const {
-    return WithOverrides(
-        CleanEnvironment(),
-        {"DISPLAY=" + displayName_, "XDG_RUNTIME_DIR=" + tempDir_ + "/runtime",
-         "XDG_CONFIG_HOME=" + tempDir_ + "/config", "XDG_CACHE_HOME=" + tempDir_ + "/cache"});
+    std::vector<std::string> env =
+        WithOverrides(CleanEnvironment(),
+                      {"DISPLAY=" + displayName_, "XDG_RUNTIME_DIR=" + tempDir_ + "/runtime",
+                       "XDG_CONFIG_HOME=" + tempDir_ + "/config", "XDG_CACHE_HOME=" + tempDir_ + "/cache"});
+    if (!busAddress_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    return env;
 }
 
 void XSession::StartXvfb(const SessionOptions& options) {
@@ -200,6 +208,88 @@ void XSession::StartTray() {
     Atom selection = driver_->Intern("_NET_SYSTEM_TRAY_S0");
     if (!driver_->WaitFor([&] { return XGetSelectionOwner(driver_->Raw(), selection) != None; }, 10s))
         Fail("trayer did not take the system tray selection", tray_.get());
+}
+
+// A session bus that starts no services: nothing runs on it but what the test starts.
+void XSession::StartSessionBus() {
+    const std::string config = tempDir_ + "/session-bus.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+        << tempDir_ << R"(/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    bus_ =
+        std::make_unique<ChildProcess>(FindProgram("dbus-daemon"),
+                                       std::vector<std::string>{"--config-file=" + config, "--nofork",
+                                                                "--print-address=" + std::to_string(fds[1])},
+                                       CleanEnvironment(), tempDir_, fds[1]);
+    close(fds[1]);
+    std::string address;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (address.empty() || address.back() != '\n') {
+        pollfd p{fds[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= end || poll(&p, 1, 100) < 0) break;
+        char c;
+        if (p.revents & (POLLIN | POLLHUP)) {
+            if (read(fds[0], &c, 1) != 1) break;
+            address += c;
+        }
+    }
+    close(fds[0]);
+    if (address.empty() || address.back() != '\n') Fail("dbus-daemon did not report its address", bus_.get());
+    address.pop_back();
+    busAddress_ = address;
+}
+
+std::optional<std::string> XSession::Bus(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{"--address", busAddress_};
+    all.insert(all.end(), args.begin() + 1, args.end());
+    all.insert(all.begin(), args.front());
+    ChildProcess gdbus(FindProgram("gdbus"), all, CleanEnvironment(), tempDir_);
+    if (!gdbus.Wait(10s) || !gdbus.Result().exited || gdbus.Result().code != 0) return std::nullopt;
+    return gdbus.Stdout();
+}
+
+void XSession::StartStatusNotifierHost() {
+    // Its own watcher, in the same process: both go and come back together, as with a panel.
+    std::vector<std::string> env = HelperEnvironment();
+    env.push_back("NO_AT_BRIDGE=1");
+    sniHost_ = std::make_unique<ChildProcess>(
+        FindProgram("gtk-sni-tray-standalone"),
+        std::vector<std::string>{"--watcher", "--bottom", "--end", "--size", "30", "--color", "#404040"}, env,
+        tempDir_);
+    const bool ready = driver_->WaitFor(
+        [&] {
+            const auto out = Bus({"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                                  "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                                  "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
+            return out && out->find("true") != std::string::npos;
+        },
+        10s);
+    if (!ready) Fail("the StatusNotifier watcher and host did not come up", sniHost_.get());
+}
+
+void XSession::StopStatusNotifierHost() {
+    sniHost_.reset();
+    const bool gone = driver_->WaitFor([&] {
+        const auto out =
+            Bus({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
+        return out && out->find("false") != std::string::npos;
+    });
+    if (!gone) throw std::runtime_error("the StatusNotifier watcher did not leave the bus");
 }
 
 void XSession::StopTray() {

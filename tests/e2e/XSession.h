@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct SessionOptions {
     // trayer, a freedesktop system tray on the top edge: the program will not start without a
     // notification area to put its icon in.
     bool tray = true;
+    // A private session bus with a StatusNotifierWatcher and a host showing its items, in a bar
+    // of their own at the bottom edge (gtk-sni-tray-standalone).
+    bool statusNotifier = false;
     std::uint32_t deskColor = 0xFF00FF;  // the tests' kDeskColor; the demo picks a calmer one
 };
 
@@ -52,6 +56,14 @@ public:
     void StopTray();
     void StartTray();
 
+    // The same for the StatusNotifier watcher and its host (one process); the bus stays.
+    void StopStatusNotifierHost();
+    void StartStatusNotifierHost();
+    // The session bus of this session ("" without one); programs launched get it.
+    const std::string& BusAddress() const { return busAddress_; }
+    // gdbus with these arguments on this session's bus; its output, or nullopt when it failed.
+    std::optional<std::string> Bus(const std::vector<std::string>& args) const;
+
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
@@ -63,6 +75,7 @@ private:
     std::vector<std::string> HelperEnvironment() const;
     void StartXvfb(const SessionOptions& options);
     void StartOpenbox();
+    void StartSessionBus();
     [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
 
     std::string tempDir_;
@@ -71,6 +84,9 @@ private:
     std::unique_ptr<XDriver> driver_;
     std::unique_ptr<ChildProcess> openbox_;
     std::unique_ptr<ChildProcess> tray_;
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> sniHost_;
+    std::string busAddress_;
     std::list<ChildProcess> programs_;
     Window desk_ = 0;
 };

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
-#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -132,8 +132,8 @@ void QuietAboutTheDisplay(QtMsgType type, const QMessageLogContext& context, con
 // font as it is.
 QStyle* MenuStyle() {
     static QStyle* const style = [] {
-        return QFontDatabase::families().isEmpty() ? QStyleFactory::create(QStringLiteral("Windows"))
-                                                   : nullptr;
+        const bool noFace = QFontInfo(QApplication::font()).pointSizeF() <= 0;
+        return noFace ? QStyleFactory::create(QStringLiteral("Windows")) : nullptr;
     }();
     return style;
 }
