@@ -23,6 +23,7 @@
 #include "EndRequestNotifier.h"
 #include "FontMapping.h"
 #include "PointerMotionWatcher.h"
+#include "SessionBus.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
 
@@ -143,6 +144,11 @@ QStyle* MenuStyle() {
 QtBackend::QtBackend(int& argc, char** argv) {
     const std::string display = DisplayName(argc, argv);
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    // Qt's accessibility bridge asks for the session bus as the first window shows; with none
+    // running, libdbus would try to start one right then (dbus-launch --autolaunch), on the way to
+    // the first paint. A bus that was not running has nobody on it: say that there is none.
+    const QString busAddress = SessionBus::FindAddress();
+    if (busAddress.isEmpty()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     g_previousHandler = qInstallMessageHandler(QuietAboutTheDisplay);
     app_ = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(g_previousHandler);
@@ -154,14 +160,16 @@ QtBackend::QtBackend(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     context_ = std::make_unique<QObject>();
-    tray_ =
-        std::make_unique<TrayIcons>([this](WindowId owner, std::uint32_t msg, std::uint32_t id,
-                                           std::uint32_t mouse) { PostTrayMessage(owner, msg, id, mouse); },
-                                    [this](IconId icon) {
-                                        auto it = icons_.find(icon);
-                                        return it != icons_.end() ? it->second : QIcon();
-                                    },
-                                    [this] { Broadcast(&WindowEvents::NotificationAreaCreated); });
+    tray_ = std::make_unique<TrayIcons>(
+        busAddress,
+        [this](WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse) {
+            PostTrayMessage(owner, msg, id, mouse);
+        },
+        [this](IconId icon) {
+            auto it = icons_.find(icon);
+            return it != icons_.end() ? it->second : QIcon();
+        },
+        [this] { Broadcast(&WindowEvents::NotificationAreaCreated); });
     firstPaint_ = std::make_unique<FirstPaintWatcher>([this] { tray_->StartDocking(); });
     motionWatcher_ = std::make_unique<PointerMotionWatcher>();
     // A new primary display, or the old one resized (RandR): the program may have to move in.

@@ -20,8 +20,11 @@ QString TipText(const NotifyIconData& data) {
 
 }  // namespace
 
-TrayIcons::TrayIcons(Poster post, IconLookup icons, std::function<void()> onNewArea)
-    : post_(std::move(post)), icons_(std::move(icons)), onNewArea_(std::move(onNewArea)) {}
+TrayIcons::TrayIcons(QString busAddress, Poster post, IconLookup icons, std::function<void()> onNewArea)
+    : busAddress_(std::move(busAddress)),
+      post_(std::move(post)),
+      icons_(std::move(icons)),
+      onNewArea_(std::move(onNewArea)) {}
 
 TrayIcons::~TrayIcons() {
     for (auto& [key, entry] : entries_) Unplace(entry);
@@ -91,9 +94,8 @@ bool TrayIcons::AreaExists() {
 SessionBus* TrayIcons::Bus() {
     if (!busLooked_) {
         busLooked_ = true;
-        const QString address = SessionBus::FindAddress();
-        if (!address.isEmpty()) {
-            bus_ = std::make_unique<SessionBus>(address, [this] {
+        if (!busAddress_.isEmpty()) {
+            bus_ = std::make_unique<SessionBus>(busAddress_, [this] {
                 QMetaObject::invokeMethod(
                     this, [this] { Reconsider(); }, Qt::QueuedConnection);
             });

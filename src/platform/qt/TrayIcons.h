@@ -31,9 +31,10 @@ public:
         std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)>;
     using IconLookup = std::function<QIcon(IconId)>;
 
-    // onNewArea runs (from the event loop) when icons were put into a notification area that came
-    // up after they were added.
-    TrayIcons(Poster post, IconLookup icons, std::function<void()> onNewArea);
+    // busAddress: the session bus (SessionBus::FindAddress), or empty for none. onNewArea runs
+    // (from the event loop) when icons were put into a notification area that came up after they
+    // were added.
+    TrayIcons(QString busAddress, Poster post, IconLookup icons, std::function<void()> onNewArea);
     ~TrayIcons() override;
 
     // Add answers at once whether a notification area exists; the docking itself waits until
@@ -65,6 +66,7 @@ private:
     void Reconsider();
     void Post(const Key& key, std::uint32_t mouse);
 
+    QString busAddress_;
     Poster post_;
     IconLookup icons_;
     std::function<void()> onNewArea_;
