@@ -3,7 +3,9 @@
 # it says nothing and changes nothing when everything is already there.
 #   scripts/setup.sh            what building and running need
 #   scripts/setup.sh --tests    also what the tests need (a virtual X session, a window manager,
-#                               a notification-area host, and the package check's tools)
+#                               notification-area hosts of both kinds with a session bus, clang
+#                               with its sanitizer and libFuzzer runtimes, and the package
+#                               check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
@@ -20,11 +22,15 @@ packages=(
 )
 # The Debian package: its build (the rest of debian/control's Build-Depends is above) and its checks.
 packaging=(dpkg-dev debhelper)
+# A StatusNotifier watcher and host on a private session bus, driven with gdbus; the sanitizer
+# build and the fuzz targets.
+tests=(libgtest-dev googletest x11-utils dbus-daemon libglib2.0-bin haskell-gtk-sni-tray-utils
+       clang libclang-rt-dev)
 package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 windows=0
 for arg in "$@"; do
   case $arg in
-    --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
+    --tests) packages+=("${tests[@]}" "${packaging[@]}" "${package_checks[@]}") ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
