@@ -279,7 +279,9 @@ public:
     virtual void DestroyIcon(IconId icon) = 0;
     virtual void SetApplicationIcon(IconId icon) = 0;
 
-    // The notification area. Returns false when the shell refuses.
+    // The notification area. Returns false when the shell refuses (Add: when there is no
+    // notification area at all). The program adds its icons again on NotificationAreaCreated; a
+    // backend that has moved them into the new area itself takes that Add as a change.
     virtual bool NotifyIcon(NotifyAction action, const NotifyIconData& data) = 0;
     // A popup menu at a screen point, tracking the right button. Returns the index of the chosen
     // entry, or -1 when the menu was dismissed (a click elsewhere, Esc).
