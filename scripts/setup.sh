@@ -34,7 +34,7 @@ for arg in "$@"; do
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
-                 x11-apps oneko libxdamage-dev fontconfig)
+                 x11-apps oneko libxdamage-dev fontconfig libxres-dev)
       ;;
     --windows)
       windows=1
