@@ -266,19 +266,25 @@ void XSession::StartStatusNotifierHost() {
     // Its own watcher, in the same process: both go and come back together, as with a panel.
     std::vector<std::string> env = HelperEnvironment();
     env.push_back("NO_AT_BRIDGE=1");
-    sniHost_ = std::make_unique<ChildProcess>(
-        FindProgram("gtk-sni-tray-standalone"),
-        std::vector<std::string>{"--watcher", "--bottom", "--end", "--size", "30", "--color", "#404040"}, env,
-        tempDir_);
-    const bool ready = driver_->WaitFor(
-        [&] {
-            const auto out = Bus({"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                                  "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                                  "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
-            return out && out->find("true") != std::string::npos;
-        },
-        10s);
-    if (!ready) Fail("the StatusNotifier watcher and host did not come up", sniHost_.get());
+    auto hostRegistered = [&] {
+        const auto out = Bus({"call", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                              "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                              "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
+        return out && out->find("true") != std::string::npos;
+    };
+    // Now and then its host asks its watcher before the watcher has put its object on the bus, and
+    // the program gives up: start it again then.
+    for (int attempt = 1;; ++attempt) {
+        sniHost_ = std::make_unique<ChildProcess>(
+            FindProgram("gtk-sni-tray-standalone"),
+            std::vector<std::string>{"--watcher", "--bottom", "--end", "--size", "30", "--color", "#404040"},
+            env, tempDir_);
+        if (driver_->WaitFor([&] { return hostRegistered() || !sniHost_->Running(); }, 10s) &&
+            sniHost_->Running())
+            return;
+        if (attempt == 3 || sniHost_->Running())
+            Fail("the StatusNotifier watcher and host did not come up", sniHost_.get());
+    }
 }
 
 void XSession::StopStatusNotifierHost() {

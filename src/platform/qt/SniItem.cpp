@@ -120,8 +120,9 @@ SniItem::~SniItem() {
 bool SniItem::Register() {
     QDBusConnection bus = QDBusConnection::connectToBus(address_, connectionName_);
     connected_ = true;
-    if (!bus.isConnected() || !bus.registerService(serviceName_) ||
-        !bus.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors))
+    // The object first: a host that sees the name appear asks it for its properties at once.
+    if (!bus.isConnected() || !bus.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors) ||
+        !bus.registerService(serviceName_))
         return false;
     Announce();
     return true;
