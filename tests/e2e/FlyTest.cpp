@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "XSession.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -372,6 +374,83 @@ TEST_F(FlyTest, TwentyEscapesLandByTheClockAndKeepTheWindowStates) {
         ExpectPlacedByClock(*jump);
     }
     expectStates("after 20 escapes");
+}
+
+// A fast hand to and fro across the fly (a 1,000 Hz mouse, a drawing tablet): thousands of motion
+// events a second, each sweep across the fly wherever it was last seen, so that new touches keep
+// coming while the window manager is still busy with the last escapes. After each round the fly
+// must be on screen, managed, with its states, where one of the storm's escapes put it, and
+// still alive to the next touch.
+TEST_F(FlyTest, SurvivesPointerStorms) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    constexpr int kRounds = 3;
+    constexpr int kPerSecond = 6000;
+    constexpr auto kLength = 3s;
+    // The row of the shape that spans the most columns: every sweep along it crosses the fly.
+    int row = 0, widest = 0;
+    for (int y = 0; y < 45; ++y) {
+        int n = 0;
+        for (int x = 0; x < 47; ++x) n += a.InShape(x, y);
+        if (n > widest) widest = n, row = y;
+    }
+    Display* d = X().Raw();
+    auto flyAt = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, fly_, X().Root(), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    };
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("storm round " + std::to_string(round));
+        const long from = UtcMsOfDay();
+        const auto start = std::chrono::steady_clock::now();
+        long sent = 0;
+        int step = 0;
+        std::set<std::pair<int, int>> places;
+        for (auto now = start; now - start < kLength; now = std::chrono::steady_clock::now()) {
+            const auto [left, top] = flyAt();
+            places.insert({left, top});
+            const long due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() *
+                             kPerSecond / 1000000;
+            for (; sent < due; ++sent, ++step) {
+                // To and fro from 4 pixels left of the picture to 4 right of it, 3 pixels a step.
+                const int phase = step % 38, x = phase < 19 ? -4 + 3 * phase : 50 - 3 * (phase - 19);
+                XTestFakeMotionEvent(d, -1, left + x, top + row, CurrentTime);
+            }
+            XFlush(d);
+            std::this_thread::sleep_for(100us);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_GE(sent / seconds, 5000.0) << "the storm was too slow to mean anything";
+        // Rest the pointer away from the fly, and give the window manager time to catch up.
+        const auto [left, top] = flyAt();
+        X().MovePointer(left > 512 ? 100 : 900, top > 384 ? 100 : 650);
+        std::optional<WindowGeometry> g;
+        auto fine = [&] {
+            g = X().Geometry(fly_);
+            return g && g->viewable && X().WmState(fly_) == 1 && X().Parent(fly_) != X().Root();
+        };
+        const bool ok = X().WaitFor(fine, 5s);
+        auto settled = WaitForJump({}, from);
+        std::ostringstream state;
+        state << sent << " motion events in " << seconds << " s, " << places.size()
+              << " places seen; the fly " << (g ? Describe(*g) : "gone") << ", WM_STATE " << X().WmState(fly_)
+              << ", parent " << (X().Parent(fly_) == X().Root() ? "the root" : "a frame");
+        ASSERT_TRUE(ok) << "the fly did not come back: " << state.str();
+        ASSERT_TRUE(settled) << state.str();
+        const auto states = X().NetWmState(fly_);
+        for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+            EXPECT_TRUE(std::find(states.begin(), states.end(), want) != states.end())
+                << "missing " << want << "; " << state.str();
+        ExpectPlacedByClock(*settled);
+        const ShapeRect& r = a.rects[a.rects.size() / 2];
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape on the next touch; " << state.str();
+        ExpectPlacedByClock(*jump);
+        std::cerr << "round " << round << ": " << state.str() << "\n";
+    }
 }
 
 TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "FontMapping.h"
 #include "PointerMotionWatcher.h"
@@ -97,6 +98,7 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
     if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(FromUtf8(params.title));
     setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
+    placed_ = geometry();
     if (IsTopLevel()) {
         // The X window exists from the start, so its properties are in place before the first map.
         winId();
@@ -106,6 +108,8 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
 
 void BackendWidget::Detach() {
     events_ = nullptr;
+    hidePending_ = false;
+    pendingBounds_.reset();
     hide();
     if (IsTopLevel()) x11::Flush();
 }
@@ -124,6 +128,11 @@ void BackendWidget::ShowWindow(bool activate) {
         return;
     }
     const bool focus = activate && takesFocus_;
+    if (hidePending_) {
+        // Never away on the screen: the hide and the show between them come down to a move.
+        hidePending_ = false;
+        if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
+    }
     if (isVisible()) {
         if (focus) {
             raise();
@@ -138,7 +147,7 @@ void BackendWidget::ShowWindow(bool activate) {
     // With it Qt sets _NET_WM_USER_TIME 0, and the window manager does not focus the new window.
     windowHandle()->setProperty("_q_showWithoutActivating", !focus);
     // The X window keeps its shape and protocols while it is unmapped: they are written again
-    // only to a new one, which keeps the escape's hide, move and show down to a few requests.
+    // only to a new one.
     if (nativeStateFor_ != id) ApplyNativeState();
     // Window managers forget a withdrawn window's states, and may do so only after we have set them
     // again: write them before the map and ask for them once more right after it.
@@ -153,18 +162,67 @@ void BackendWidget::ShowWindow(bool activate) {
 }
 
 void BackendWidget::HideWindow() {
-    hide();
     ForgetPointer();
-    if (IsTopLevel()) x11::Flush();
+    if (!IsTopLevel()) {
+        hide();
+        return;
+    }
+    if (!isVisible() || hidePending_) return;
+    // Unmapping and mapping again at once races the window manager, which may still be
+    // withdrawing the window when the map arrives and then leave it withdrawn for good.
+    hidePending_ = true;
+    if (hideQueued_) return;
+    hideQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            hideQueued_ = false;
+            FinishHide();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackendWidget::FinishHide() {
+    if (!hidePending_) return;
+    hidePending_ = false;
+    hide();
+    // Moved while it is off the screen, so that it never shows at a place between.
+    if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
+    x11::Flush();
 }
 
 void BackendWidget::SetBounds(const Rect& bounds) {
     const QRect r(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height()));
+    if (hidePending_) {
+        if (r != pendingBounds_.value_or(geometry())) ForgetPointer();
+        pendingBounds_ = r;
+        return;
+    }
+    if (!IsTopLevel()) {
+        if (geometry() != r) {
+            setGeometry(r);
+            ForgetPointer();
+        }
+        return;
+    }
+    Place(r);
+    x11::Flush();
+}
+
+void BackendWidget::Place(const QRect& r) {
+    const QRect before = placed_;
+    placed_ = r;
     if (geometry() != r) {
         setGeometry(r);
         ForgetPointer();
+        return;
     }
-    if (IsTopLevel()) x11::Flush();
+    // Qt takes its geometry from the window manager's notices, which trail our requests: while
+    // an earlier move is under way it may already read r and would send nothing.
+    if (before != r && isVisible() && internalWinId()) {
+        x11::MoveResizeWindow(internalWinId(), {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+        ForgetPointer();
+    }
 }
 
 void BackendWidget::SetRegion(std::optional<std::vector<Rect>> rects) {
