@@ -24,7 +24,7 @@ package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 windows=0
 for arg in "$@"; do
   case $arg in
-    --tests) packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}") ;;
+    --tests) packages+=(libgtest-dev googletest x11-utils x11-xserver-utils "${packaging[@]}" "${package_checks[@]}") ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"

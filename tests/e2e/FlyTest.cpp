@@ -102,12 +102,19 @@ long UtcMsOfDay() {
     return static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
 }
 
+struct ScreenSize {
+    int width = 1024;
+    int height = 768;
+};
+
 // A millisecond of the day in [from - 5, to + 5] (shifted by `offset`) at which the placement
-// rule puts the fly at `at`.
-std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0) {
+// rule puts the fly at `at` on a screen of that size.
+std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0,
+                                 ScreenSize screen = {}) {
     if (to < from) to += kDayMs;  // across midnight
     for (long t = from - 5; t <= to + 5; ++t) {
-        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t + offset), 1024, 768);
+        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t + offset), screen.width,
+                                               screen.height);
         if (p.left == left && p.top == top) return t;
     }
     return std::nullopt;
@@ -122,7 +129,12 @@ struct Jump {
 
 class FlyTest : public ::testing::Test {
 protected:
-    void SetUp() override { session_ = std::make_unique<XSession>(); }
+    void SetUp() override {
+        SessionOptions options;
+        options.width = screen_.width;
+        options.height = screen_.height;
+        session_ = std::make_unique<XSession>(options);
+    }
 
     void TearDown() override {
         if (!session_) return;
@@ -202,23 +214,27 @@ protected:
     // The landing place must be the placement rule's answer for a time inside the jump.
     void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
         const WindowGeometry& g = jump.after;
+        const ScreenSize screen = screen_;
         EXPECT_TRUE(g.viewable) << "the fly is left unmapped (invisible) at " << Describe(g);
         EXPECT_EQ(g.width, kStart.width);
         EXPECT_EQ(g.height, kStart.height);
         const int left = g.left - dx, top = g.top - dy;
-        EXPECT_TRUE(left >= 0 && left <= 1024 - 51 && top >= 0 && top <= 768 - 51)
-            << "escape position (" << left << ", " << top << ") outside [0, 973] x [0, 717]";
-        if (ClockTimeFor(left, top, jump.from, jump.to)) return;
+        const int maxLeft = screen.width - 51, maxTop = screen.height - 51;
+        EXPECT_TRUE(left >= 0 && left <= maxLeft && top >= 0 && top <= maxTop)
+            << "escape position (" << left << ", " << top << ") outside [0, " << maxLeft << "] x [0, "
+            << maxTop << "]";
+        if (ClockTimeFor(left, top, jump.from, jump.to, 0, screen)) return;
         std::ostringstream why;
-        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs))
+        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs, screen))
             why << "; it matches the LOCAL time of day";
-        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to))
+        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to, 0, screen))
             why << "; it matches without the offset";
         ADD_FAILURE() << "window landed at " << Describe(g) << ": no UTC time of day in [" << jump.from - 5
-                      << ", " << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")"
-                      << why.str();
+                      << ", " << jump.to + 5 << "] ms gives NextPosition(" << screen.width << ", "
+                      << screen.height << ") + (" << dx << ", " << dy << ")" << why.str();
     }
 
+    ScreenSize screen_;  // the session starts at this size; escapes are checked against it
     std::unique_ptr<XSession> session_;
     ChildProcess* program_ = nullptr;
     Window fly_ = 0;
@@ -451,6 +467,57 @@ TEST_F(FlyTest, SurvivesPointerStorms) {
         ExpectPlacedByClock(*jump);
         std::cerr << "round " << round << ": " << state.str() << "\n";
     }
+}
+
+// The screen shrinks under the fly (a resolution change, a monitor unplugged) and grows back.
+class FlyScreenTest : public FlyTest {
+protected:
+    FlyScreenTest() { screen_ = {1600, 1200}; }
+    void Resize(int width, int height) {
+        session_->SetScreenSize(width, height);
+        screen_ = {width, height};
+    }
+};
+
+TEST_F(FlyScreenTest, APrimaryDisplayThatLosesTheFlyGetsItBackByTheRule) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    constexpr int kSmallW = 640, kSmallH = 480;
+    // The fly's own pixels: its shape's bounding box.
+    const int shapeW = std::max_element(a.rects.begin(), a.rects.end(), [](auto& p, auto& q) {
+                           return p.right < q.right;
+                       })->right;
+    const int shapeH = std::max_element(a.rects.begin(), a.rects.end(), [](auto& p, auto& q) {
+                           return p.bottom < q.bottom;
+                       })->bottom;
+    auto heldBySmall = [&] { return Now().left + shapeW <= kSmallW && Now().top + shapeH <= kSmallH; };
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    // Escape on the large screen until the fly is somewhere the small one does not reach.
+    for (int i = 0; i < 30 && heldBySmall(); ++i) {
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape; window now at " << Describe(Now());
+        ExpectPlacedByClock(*jump);
+        X().MovePointer(5, 5);
+    }
+    ASSERT_FALSE(heldBySmall()) << "every escape landed inside " << kSmallW << " x " << kSmallH;
+    X().MovePointer(1, 1);
+    const WindowGeometry before = Now();
+    const long from = UtcMsOfDay();
+    ASSERT_NO_FATAL_FAILURE(Resize(kSmallW, kSmallH));
+    auto jump = WaitForJump(before, from);
+    ASSERT_TRUE(jump) << "the fly stayed at " << Describe(Now()) << ", outside the " << kSmallW << " x "
+                      << kSmallH << " screen";
+    ExpectPlacedByClock(*jump);
+    EXPECT_TRUE(heldBySmall()) << Describe(Now());
+    // Growing loses nothing: the fly stays where it is.
+    const WindowGeometry small = Now();
+    ASSERT_NO_FATAL_FAILURE(Resize(1600, 1200));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Now(), small) << "the fly moved when the screen grew";
+    // The next escape uses the whole screen again.
+    auto next = Touch(r.left, r.top);
+    ASSERT_TRUE(next) << "no escape after the screen grew; window now at " << Describe(Now());
+    ExpectPlacedByClock(*next);
 }
 
 TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {

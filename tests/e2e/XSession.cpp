@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -123,6 +124,8 @@ std::vector<std::string> XSession::HelperEnvironment() const {
 void XSession::StartXvfb(const SessionOptions& options) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    startWidth_ = options.width;
+    startHeight_ = options.height;
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
         FindProgram("Xvfb"),
@@ -212,6 +215,36 @@ void XSession::StopTray() {
 ChildProcess& XSession::Launch(const std::string& path, const std::vector<std::string>& args,
                                const std::vector<std::string>& extraEnv) {
     return programs_.emplace_back(path, args, WithOverrides(HelperEnvironment(), extraEnv), tempDir_);
+}
+
+void XSession::SetScreenSize(int width, int height) {
+    const std::string name = std::to_string(width) + "x" + std::to_string(height);
+    auto xrandr = [&](std::vector<std::string> args) {
+        ChildProcess run(FindProgram("xrandr"), args, HelperEnvironment(), tempDir_);
+        if (!run.Wait(10s) || !run.Result().exited || run.Result().code != 0)
+            Fail("xrandr " + args.front() + " " + name + " failed", &run);
+    };
+    const bool known = std::find(modes_.begin(), modes_.end(), name) != modes_.end();
+    const bool startSize = width == startWidth_ && height == startHeight_;
+    if (!known && !startSize) {
+        // Xvfb takes any timing; only the size matters here.
+        const auto n = [](int v) { return std::to_string(v); };
+        xrandr({"--newmode", name, "60", n(width), n(width + 8), n(width + 16), n(width + 24), n(height),
+                n(height + 1), n(height + 2), n(height + 3)});
+        xrandr({"--addmode", "screen", name});
+        modes_.push_back(name);
+    }
+    // Xvfb names the start mode by its size as well.
+    xrandr({"--output", "screen", "--mode", name});
+    auto rootSize = [&] {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XGetGeometry(driver_->Raw(), driver_->Root(), &root, &x, &y, &w, &h, &border, &depth);
+        return std::pair{static_cast<int>(w), static_cast<int>(h)};
+    };
+    if (!driver_->WaitFor([&] { return rootSize() == std::pair{width, height}; }))
+        Fail("the screen did not become " + name, nullptr);
 }
 
 void XSession::DrainDeskMotion() {

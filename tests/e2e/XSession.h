@@ -52,6 +52,11 @@ public:
     void StopTray();
     void StartTray();
 
+    // Switches the screen to another size through RandR, as a resolution change or an unplugged
+    // monitor does, and waits until the root window has it. Xvfb lets the screen shrink from the
+    // size it was started with and grow back up to it, not beyond. Throws if it does not happen.
+    void SetScreenSize(int width, int height);
+
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
@@ -72,6 +77,9 @@ private:
     std::unique_ptr<ChildProcess> openbox_;
     std::unique_ptr<ChildProcess> tray_;
     std::list<ChildProcess> programs_;
+    std::vector<std::string> modes_;  // RandR modes added so far
+    int startWidth_ = 0;
+    int startHeight_ = 0;
     Window desk_ = 0;
 };
 
