@@ -2,7 +2,7 @@
 # Installs the Debian packages Kulifa 2 needs to build, run and be tested. Safe to run again:
 # it says nothing and changes nothing when everything is already there.
 #   scripts/setup.sh            what building and running need
-#   scripts/setup.sh --tests    also what the tests need (a virtual X session, a window manager,
+#   scripts/setup.sh --tests    also what the tests need (a virtual X session, window managers,
 #                               a notification-area host, and the package check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
@@ -18,13 +18,16 @@ packages=(
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
+# The end-to-end tests' other window managers: i3, sway headless with its XWayland (and grim to
+# see what it shows), xfwm4 with its compositor (its settings daemon needs a session bus).
+window_managers=(i3-wm sway xwayland grim xfwm4 xfconf dbus-daemon)
 # The Debian package: its build (the rest of debian/control's Build-Depends is above) and its checks.
 packaging=(dpkg-dev debhelper)
 package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 windows=0
 for arg in "$@"; do
   case $arg in
-    --tests) packages+=(libgtest-dev googletest x11-utils x11-xserver-utils "${packaging[@]}" "${package_checks[@]}") ;;
+    --tests) packages+=(libgtest-dev googletest x11-utils x11-xserver-utils "${window_managers[@]}" "${packaging[@]}" "${package_checks[@]}") ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"

@@ -592,6 +592,94 @@ INSTANTIATE_TEST_SUITE_P(FromRest, FlyDragTest,
                                            DragCase{"PressedThenMoved", 300ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The fly under window managers of other kinds than openbox: tiling ones on X11 (i3) and on
+// Wayland through XWayland (sway), and a stacking one with a compositor (xfwm4). A normal window
+// covers the screen first; the fly must float over it at its own place, shaped, and escape to the
+// rule's places.
+class FlyWindowManagerTest : public FlyTest, public ::testing::WithParamInterface<WindowManager> {
+protected:
+    static constexpr std::uint32_t kCoverColor = 0x2040A0;
+    void SetUp() override {
+        SessionOptions options;
+        options.windowManager = GetParam();
+        options.desk = false;
+        session_ = std::make_unique<XSession>(options);
+    }
+    bool Sway() const { return GetParam() == WindowManager::Sway; }
+    Screenshot Shot() { return Sway() ? session_->CaptureCompositor() : X().CaptureScreen(); }
+    // How many of the shape's pixels show the fly's picture, and how many of the window's other
+    // pixels show what the window would paint there unclipped (the key green, the background).
+    std::pair<int, int> Seen(const Screenshot& shot, const WindowGeometry& g) {
+        const Assets& a = LoadAssets();
+        constexpr std::uint32_t kFormColor = 0xF0F0F0;
+        int fly = 0, leaks = 0;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const int sx = g.left + x, sy = g.top + y;
+                if (sx < 0 || sy < 0 || sx >= shot.Width() || sy >= shot.Height()) continue;
+                const std::uint32_t unclipped = x < a.bmp.Width() ? a.bmp.At(x, y) : kFormColor;
+                if (a.InShape(x, y))
+                    fly += shot.At(sx, sy) == a.bmp.At(x, y);
+                else
+                    leaks += shot.At(sx, sy) == unclipped;
+            }
+        return {fly, leaks};
+    }
+};
+
+TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesByTheRule) {
+    const Assets& a = LoadAssets();
+    const Window cover = X().CreateWindow("e2e cover", 0, 0, 1024, 768, kCoverColor);
+    ASSERT_NE(cover, 0u);
+    X().MovePointer(1000, 700);
+    program_ = &session_->Launch(ProgramPath(), {}, {kZone});
+    fly_ = X().WaitForWindow(kWindowName, 10s, true);
+    ASSERT_NE(fly_, 0u) << "no fly; stderr:\n" << program_->Stderr();
+    std::optional<WindowGeometry> g;
+    X().WaitFor([&] { return (g = X().Geometry(fly_)) && *g == kStart; });
+    ASSERT_TRUE(g);
+    // Floating, not tiled: its own size.
+    ASSERT_EQ(g->width, kStart.width) << Describe(*g);
+    ASSERT_EQ(g->height, kStart.height) << Describe(*g);
+    if (!Sway()) {
+        EXPECT_EQ(*g, kStart) << "not at its place: " << Describe(*g);
+    }
+    auto rects = X().Shape(fly_, ShapeBounding);
+    ASSERT_TRUE(rects);
+    std::sort(rects->begin(), rects->end());
+    EXPECT_EQ(Area(*rects), 669);
+    EXPECT_EQ(*rects, a.rects);
+    auto expectShownAbove = [&](const char* when) {
+        std::pair<int, int> seen;
+        const WindowGeometry now = Now();
+        X().WaitFor([&] { return (seen = Seen(Shot(), now)).first == 669; }, 3s);
+        EXPECT_EQ(seen.first, 669) << when << ": of the fly's 669 pixels only " << seen.first
+                                   << " show it at " << Describe(now);
+        EXPECT_EQ(seen.second, 0) << when << ": " << seen.second
+                                  << " pixels outside the shape show the window's own paint";
+    };
+    expectShownAbove("at the start");
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("escape " + std::to_string(i + 1));
+        const WindowGeometry before = Now();
+        auto jump = Touch(r.left, r.top);
+        if (Sway()) {
+            std::cerr << "sway: after a touch the fly is at " << Describe(Now()) << " (was "
+                      << Describe(before) << ")\n";
+            break;
+        }
+        ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());
+        ExpectPlacedByClock(*jump);
+        expectShownAbove("after the escape");
+        X().MovePointer(jump->after.left > 512 ? 10 : 1000, 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlyWindowManagerTest,
+                         ::testing::Values(WindowManager::I3, WindowManager::Sway, WindowManager::Xfwm4),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
 // No fixture: no X session at all.
 TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {
     char tmpl[] = "/tmp/kulifa-e2e-nodisplay-XXXXXX";

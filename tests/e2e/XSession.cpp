@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -33,6 +35,12 @@ const char* const kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   <menu></menu>
   <applications></applications>
 </openbox_config>
+)";
+
+// No bar, no key bindings; the focus stays where the tests put it.
+const char* const kI3Config = R"(# i3 config file (v4)
+font pango:monospace 8
+focus_follows_mouse no
 )";
 
 std::string Tail(const std::string& text, std::size_t max = 2000) {
@@ -64,6 +72,20 @@ std::string FindProgram(const std::string& name) {
     throw std::runtime_error(name + " is not installed (not found on PATH)");
 }
 
+const char* Name(WindowManager wm) {
+    switch (wm) {
+        case WindowManager::Openbox:
+            return "openbox";
+        case WindowManager::I3:
+            return "i3";
+        case WindowManager::Xfwm4:
+            return "xfwm4";
+        case WindowManager::Sway:
+            return "sway";
+    }
+    return "?";
+}
+
 XSession::XSession(const SessionOptions& options) {
     char tmpl[] = "/tmp/kulifa-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -71,14 +93,19 @@ XSession::XSession(const SessionOptions& options) {
     std::filesystem::create_directories(tempDir_ + "/runtime");
     chmod((tempDir_ + "/runtime").c_str(), 0700);
     try {
-        StartXvfb(options);
-        StartOpenbox();
+        if (options.windowManager == WindowManager::Sway) {
+            StartSway(options);
+        } else {
+            StartXvfb(options);
+            StartWindowManager(options);
+        }
         if (options.tray) StartTray();
+        if (!options.desk) return;
         try {
             desk_ = driver_->CreateWindow("e2e desk", 0, 0, options.width, options.height, options.deskColor,
                                           "_NET_WM_WINDOW_TYPE_DESKTOP");
         } catch (const std::exception& e) {
-            Fail(e.what(), openbox_.get());
+            Fail(e.what(), windowManager_.get());
         }
         XSelectInput(driver_->Raw(), desk_, PointerMotionMask);
         // The desk must cover the screen exactly, or "shows the desk colour" means nothing.
@@ -86,7 +113,7 @@ XSession::XSession(const SessionOptions& options) {
                 auto g = driver_->Geometry(desk_);
                 return g && *g == WindowGeometry{0, 0, options.width, options.height, true};
             }))
-            Fail("the desk window is not at (0, 0) full screen", openbox_.get());
+            Fail("the desk window is not at (0, 0) full screen", windowManager_.get());
     } catch (...) {
         Shutdown();
         throw;
@@ -98,8 +125,9 @@ XSession::~XSession() { Shutdown(); }
 void XSession::Shutdown() {
     programs_.clear();  // stops them, newest last is fine: they are independent
     tray_.reset();
-    openbox_.reset();
+    // Before the server goes: sway takes its XWayland along.
     driver_.reset();
+    windowManager_.reset();
     xvfb_.reset();
     if (!tempDir_.empty()) {
         std::error_code ec;
@@ -152,13 +180,34 @@ void XSession::StartXvfb(const SessionOptions& options) {
     driver_ = std::make_unique<XDriver>(displayName_);
 }
 
-void XSession::StartOpenbox() {
-    const std::string config = tempDir_ + "/rc.xml";
-    std::ofstream(config) << kOpenboxConfig;
-    openbox_ = std::make_unique<ChildProcess>(
-        FindProgram("openbox"), std::vector<std::string>{"--config-file", config, "--sm-disable"},
-        HelperEnvironment(), tempDir_);
-    // Openbox announces itself on the root window once it manages the screen.
+void XSession::StartWindowManager(const SessionOptions& options) {
+    std::vector<std::string> command;
+    switch (options.windowManager) {
+        case WindowManager::Openbox: {
+            const std::string config = tempDir_ + "/rc.xml";
+            std::ofstream(config) << kOpenboxConfig;
+            command = {FindProgram("openbox"), "--config-file", config, "--sm-disable"};
+            break;
+        }
+        case WindowManager::I3: {
+            const std::string config = tempDir_ + "/i3.config";
+            std::ofstream(config) << kI3Config;
+            command = {FindProgram("i3"), "-c", config};
+            break;
+        }
+        case WindowManager::Xfwm4:
+            // Its settings live in xfconfd, which it reaches over a session bus of its own.
+            command = {FindProgram("dbus-run-session"), "--", FindProgram("xfwm4"), "--compositor=on",
+                       "--sm-client-disable"};
+            break;
+        case WindowManager::Sway:
+            throw std::logic_error("sway is not a window manager on Xvfb");
+    }
+    windowManager_ = std::make_unique<ChildProcess>(
+        command.front(), std::vector<std::string>(command.begin() + 1, command.end()), HelperEnvironment(),
+        tempDir_);
+    const std::string name = Name(options.windowManager);
+    // A window manager announces itself on the root window once it manages the screen.
     Display* d = driver_->Raw();
     Atom check = driver_->Intern("_NET_SUPPORTING_WM_CHECK");
     auto managed = [&] {
@@ -172,12 +221,18 @@ void XSession::StartOpenbox() {
         if (data) XFree(data);
         return ok;
     };
-    if (!driver_->WaitFor(managed, 10s)) Fail("openbox did not start", openbox_.get());
-    // It announces itself before its event loop runs, and a map request sent in between stays
+    if (!driver_->WaitFor(managed, 10s)) Fail(name + " did not start", windowManager_.get());
+    if (options.windowManager == WindowManager::Xfwm4) {
+        Atom compositor = driver_->Intern("_NET_WM_CM_S0");
+        if (!driver_->WaitFor([&] { return XGetSelectionOwner(d, compositor) != None; }, 10s))
+            Fail("xfwm4 did not start its compositor", windowManager_.get());
+    }
+    // It may announce itself before its event loop runs, and a map request sent in between stays
     // unanswered: map probe windows until one gets mapped.
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (bool mapped = false; !mapped;) {
-        if (std::chrono::steady_clock::now() >= end) Fail("openbox does not map windows", openbox_.get());
+        if (std::chrono::steady_clock::now() >= end)
+            Fail(name + " does not map windows", windowManager_.get());
         Window probe = XCreateSimpleWindow(d, driver_->Root(), 0, 0, 1, 1, 0, 0, 0);
         XMapWindow(d, probe);
         mapped = driver_->WaitFor(
@@ -189,6 +244,48 @@ void XSession::StartOpenbox() {
         XDestroyWindow(d, probe);
     }
     driver_->Sync();
+}
+
+void XSession::StartSway(const SessionOptions& options) {
+    // Sway will not run as root: it runs as nobody, in folders of its own that nobody may enter.
+    const passwd* user = getpwnam("nobody");
+    if (!user) Fail("there is no user nobody to run sway as", nullptr);
+    const std::string home = tempDir_ + "/sway", runtime = home + "/runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(tempDir_.c_str(), 0711);
+    for (const std::string& dir : {home, runtime}) {
+        chmod(dir.c_str(), 0700);
+        if (chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0)
+            Fail("cannot hand " + dir + " to nobody: " + std::strerror(errno), nullptr);
+    }
+    const std::string config = tempDir_ + "/sway.config", displayFile = home + "/display";
+    // Its XWayland lets in only its own user until told otherwise; the tests run as root.
+    std::ofstream(config) << "xwayland force\n"
+                          << "output HEADLESS-1 resolution " << options.width << "x" << options.height
+                          << " position 0 0\n"
+                          << "exec sh -c 'xhost +si:localuser:root >/dev/null && echo \"$DISPLAY\" > "
+                          << displayFile << "'\n";
+    chmod(config.c_str(), 0644);
+    std::vector<std::string> env = WithOverrides(
+        CleanEnvironment(), {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + home,
+                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+    swayUser_ = {"--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
+                 "--clear-groups", "--"};
+    std::vector<std::string> args = swayUser_;
+    args.insert(args.end(), {FindProgram("sway"), "-c", config});
+    windowManager_ = std::make_unique<ChildProcess>(FindProgram("setpriv"), args, env, tempDir_);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (displayName_.empty()) {
+        std::ifstream in(displayFile);
+        std::string line;
+        if (in && std::getline(in, line) && !line.empty()) displayName_ = line;
+        if (!displayName_.empty()) break;
+        if (std::chrono::steady_clock::now() >= end || !windowManager_->Running())
+            Fail("sway did not bring up its XWayland", windowManager_.get());
+        std::this_thread::sleep_for(20ms);
+    }
+    swayRuntime_ = runtime;
+    driver_ = std::make_unique<XDriver>(displayName_);
 }
 
 void XSession::StartTray() {
@@ -245,6 +342,43 @@ void XSession::SetScreenSize(int width, int height) {
     };
     if (!driver_->WaitFor([&] { return rootSize() == std::pair{width, height}; }))
         Fail("the screen did not become " + name, nullptr);
+}
+
+Screenshot XSession::CaptureCompositor() {
+    if (swayRuntime_.empty()) throw std::logic_error("no compositor in this session");
+    std::string socket;
+    for (const auto& entry : std::filesystem::directory_iterator(swayRuntime_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) socket = name;
+    }
+    if (socket.empty()) Fail("sway has no Wayland socket in " + swayRuntime_, windowManager_.get());
+    const std::string file = swayRuntime_ + "/shot.ppm";
+    std::vector<std::string> args = swayUser_;
+    args.insert(args.end(), {FindProgram("grim"), "-t", "ppm", file});
+    {
+        ChildProcess grim(FindProgram("setpriv"), args,
+                          WithOverrides(CleanEnvironment(),
+                                        {"XDG_RUNTIME_DIR=" + swayRuntime_, "WAYLAND_DISPLAY=" + socket}),
+                          tempDir_);
+        if (!grim.Wait(10s) || !grim.Result().exited || grim.Result().code != 0) Fail("grim failed", &grim);
+    }
+    // Binary PPM: "P6", width, height, maximum value, one whitespace byte, then RGB triples.
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    in >> magic >> width >> height >> max;
+    in.get();
+    if (!in || magic != "P6" || width <= 0 || height <= 0 || max != 255) Fail("grim wrote no PPM", nullptr);
+    Screenshot shot(0, 0, width, height);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        if (!in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size())))
+            Fail("grim's PPM is cut short", nullptr);
+        for (int x = 0; x < width; ++x)
+            shot.Set(x, y,
+                     static_cast<std::uint32_t>(row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]));
+    }
+    return shot;
 }
 
 void XSession::DrainDeskMotion() {

@@ -1,8 +1,9 @@
 #pragma once
-// A private X session for one test binary: Xvfb on a display number of its own, openbox with our
-// own minimal configuration, optionally a system tray, and a full-screen "desk" window of a known
-// colour at the bottom, so that any pixel no window of the program covers shows that colour.
-// Everything it started is stopped, process group and all, when it goes.
+// A private X session for one test binary: Xvfb on a display number of its own with a window
+// manager (openbox with our own minimal configuration unless asked otherwise), optionally a
+// system tray, and a full-screen "desk" window of a known colour at the bottom, so that any pixel
+// no window of the program covers shows that colour. Or, instead of Xvfb, a headless sway whose
+// XWayland is the X server. Everything it started is stopped, process group and all, when it goes.
 
 #include <X11/Xlib.h>
 
@@ -18,6 +19,15 @@
 
 namespace e2e {
 
+enum class WindowManager {
+    Openbox,  // stacking, the one the suite is written against
+    I3,       // tiling, X11
+    Xfwm4,    // stacking, with its compositor on
+    Sway,     // tiling Wayland compositor; the X server is its XWayland
+};
+
+const char* Name(WindowManager wm);
+
 struct SessionOptions {
     int width = 1024;
     int height = 768;
@@ -25,6 +35,9 @@ struct SessionOptions {
     // notification area to put its icon in.
     bool tray = true;
     std::uint32_t deskColor = 0xFF00FF;  // the tests' kDeskColor; the demo picks a calmer one
+    WindowManager windowManager = WindowManager::Openbox;
+    // The desk window; tiling managers would tile it like any other.
+    bool desk = true;
 };
 
 class XSession {
@@ -57,6 +70,10 @@ public:
     // size it was started with and grow back up to it, not beyond. Throws if it does not happen.
     void SetScreenSize(int width, int height);
 
+    // What a Wayland compositor shows (sway's sessions only, through grim): XWayland's own root
+    // window holds no pixels of the windows on it.
+    Screenshot CaptureCompositor();
+
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
@@ -67,17 +84,20 @@ private:
     void Shutdown();
     std::vector<std::string> HelperEnvironment() const;
     void StartXvfb(const SessionOptions& options);
-    void StartOpenbox();
+    void StartWindowManager(const SessionOptions& options);
+    void StartSway(const SessionOptions& options);
     [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
 
     std::string tempDir_;
     std::string displayName_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<XDriver> driver_;
-    std::unique_ptr<ChildProcess> openbox_;
+    std::unique_ptr<ChildProcess> windowManager_;
     std::unique_ptr<ChildProcess> tray_;
     std::list<ChildProcess> programs_;
-    std::vector<std::string> modes_;  // RandR modes added so far
+    std::vector<std::string> modes_;     // RandR modes added so far
+    std::string swayRuntime_;            // sway's XDG_RUNTIME_DIR; empty without sway
+    std::vector<std::string> swayUser_;  // setpriv's arguments for running as sway's user
     int startWidth_ = 0;
     int startHeight_ = 0;
     Window desk_ = 0;

@@ -97,8 +97,11 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
         setAttribute(Qt::WA_OpaquePaintEvent);
     if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(FromUtf8(params.title));
-    setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
-    placed_ = geometry();
+    if (IsTopLevel())
+        Place(QRect(params.bounds.left, params.bounds.top, std::max(0, params.bounds.Width()),
+                    std::max(0, params.bounds.Height())));
+    else
+        setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
     if (IsTopLevel()) {
         // The X window exists from the start, so its properties are in place before the first map.
         winId();
@@ -154,6 +157,11 @@ void BackendWidget::ShowWindow(bool activate) {
     x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);
     show();
     x11::RequestNetWmState(id, stayOnTop_, skipTaskbar_);
+    // Some window managers place a new window by their own rule even when it asks for its
+    // place (tiling ones offset it by the frame they first meant to give it); asked again once
+    // it is theirs, they all put it there.
+    x11::MoveResizeWindow(
+        id, {placed_.x(), placed_.y(), placed_.x() + placed_.width(), placed_.y() + placed_.height()});
     if (focus) {
         raise();
         activateWindow();
@@ -212,6 +220,12 @@ void BackendWidget::SetBounds(const Rect& bounds) {
 void BackendWidget::Place(const QRect& r) {
     const QRect before = placed_;
     placed_ = r;
+    // The program sizes its windows itself, and a window manager that tiles leaves a window of
+    // fixed size floating at the place it asks for.
+    if (!r.isEmpty() && (minimumSize() != r.size() || maximumSize() != r.size())) {
+        setMinimumSize(r.size());
+        setMaximumSize(r.size());
+    }
     if (geometry() != r) {
         setGeometry(r);
         ForgetPointer();
