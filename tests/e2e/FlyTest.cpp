@@ -607,23 +607,56 @@ protected:
     }
     bool Sway() const { return GetParam() == WindowManager::Sway; }
     Screenshot Shot() { return Sway() ? session_->CaptureCompositor() : X().CaptureScreen(); }
-    // How many of the shape's pixels show the fly's picture, and how many of the window's other
-    // pixels show what the window would paint there unclipped (the key green, the background).
-    std::pair<int, int> Seen(const Screenshot& shot, const WindowGeometry& g) {
+    // The window's place once the window manager has stopped moving it.
+    WindowGeometry Settled() {
+        WindowGeometry g = Now();
+        auto since = std::chrono::steady_clock::now();
+        const auto end = since + 5s;
+        while (std::chrono::steady_clock::now() - since < 300ms && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            if (const WindowGeometry now = Now(); !(now == g))
+                g = now, since = std::chrono::steady_clock::now();
+        }
+        return g;
+    }
+
+    struct Seen {
+        int fly = 0;      // pixels of the shape that show the fly's picture
+        int leaks = 0;    // pixels of the window outside the shape that show its own paint
+        int through = 0;  // pixels around the fly that show the normal window below
+        int around = 0;   // of those that could: in the cover, not under the tray host
+        std::string Describe() const {
+            return std::to_string(fly) + " of 669 fly pixels shown, " + std::to_string(leaks) +
+                   " pixels of the window's own paint outside the shape, " + std::to_string(through) +
+                   " of " + std::to_string(around) + " pixels around the fly show the window below";
+        }
+    };
+    Seen Look(const Screenshot& shot, const WindowGeometry& g, const WindowGeometry& cover,
+              const std::vector<WindowGeometry>& others) {
         const Assets& a = LoadAssets();
         constexpr std::uint32_t kFormColor = 0xF0F0F0;
-        int fly = 0, leaks = 0;
+        auto inside = [](const WindowGeometry& w, int x, int y) {
+            return x >= w.left && x < w.left + w.width && y >= w.top && y < w.top + w.height;
+        };
+        Seen seen;
         for (int y = 0; y < g.height; ++y)
             for (int x = 0; x < g.width; ++x) {
                 const int sx = g.left + x, sy = g.top + y;
                 if (sx < 0 || sy < 0 || sx >= shot.Width() || sy >= shot.Height()) continue;
-                const std::uint32_t unclipped = x < a.bmp.Width() ? a.bmp.At(x, y) : kFormColor;
-                if (a.InShape(x, y))
-                    fly += shot.At(sx, sy) == a.bmp.At(x, y);
-                else
-                    leaks += shot.At(sx, sy) == unclipped;
+                const std::uint32_t got = shot.At(sx, sy);
+                if (a.InShape(x, y)) {
+                    seen.fly += got == a.bmp.At(x, y);
+                    continue;
+                }
+                seen.leaks += got == (x < a.bmp.Width() ? a.bmp.At(x, y) : kFormColor);
+                // Around the fly: inside its picture's 47 x 45 corner.
+                if (x >= 47 || y >= 45 || !inside(cover, sx, sy)) continue;
+                if (std::any_of(others.begin(), others.end(), [&](auto& o) { return inside(o, sx, sy); }))
+                    continue;
+                ++seen.around;
+                seen.through += got == kCoverColor;
             }
-        return {fly, leaks};
+        return seen;
     }
 };
 
@@ -635,38 +668,42 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
     program_ = &session_->Launch(ProgramPath(), {}, {kZone});
     fly_ = X().WaitForWindow(kWindowName, 10s, true);
     ASSERT_NE(fly_, 0u) << "no fly; stderr:\n" << program_->Stderr();
-    std::optional<WindowGeometry> g;
-    X().WaitFor([&] { return (g = X().Geometry(fly_)) && *g == kStart; });
-    ASSERT_TRUE(g);
+    const WindowGeometry start = Settled();
     // Floating, not tiled: its own size.
-    ASSERT_EQ(g->width, kStart.width) << Describe(*g);
-    ASSERT_EQ(g->height, kStart.height) << Describe(*g);
-    if (!Sway()) {
-        EXPECT_EQ(*g, kStart) << "not at its place: " << Describe(*g);
+    ASSERT_EQ(start.width, kStart.width) << Describe(start);
+    ASSERT_EQ(start.height, kStart.height) << Describe(start);
+    if (Sway()) {
+        // Sway centres every floating X11 window, on the map and on every move it is asked for.
+        std::cerr << "sway put the fly at " << Describe(start) << "\n";
+    } else {
+        EXPECT_EQ(start, kStart) << "not at its place: " << Describe(start);
     }
     auto rects = X().Shape(fly_, ShapeBounding);
     ASSERT_TRUE(rects);
     std::sort(rects->begin(), rects->end());
     EXPECT_EQ(Area(*rects), 669);
     EXPECT_EQ(*rects, a.rects);
+    // The tray host's panel may lie over the fly's place (sway centres it too).
+    std::vector<WindowGeometry> panels;
+    if (Window panel = X().FindWindowByName("panel", true))
+        if (auto g = X().Geometry(panel)) panels.push_back(*g);
     auto expectShownAbove = [&](const char* when) {
-        std::pair<int, int> seen;
-        const WindowGeometry now = Now();
-        X().WaitFor([&] { return (seen = Seen(Shot(), now)).first == 669; }, 3s);
-        EXPECT_EQ(seen.first, 669) << when << ": of the fly's 669 pixels only " << seen.first
-                                   << " show it at " << Describe(now);
-        EXPECT_EQ(seen.second, 0) << when << ": " << seen.second
-                                  << " pixels outside the shape show the window's own paint";
+        const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+        Seen seen;
+        auto right = [&] { return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around; };
+        X().WaitFor([&] { return seen = Look(Shot(), now, coverAt, panels), right(); }, 3s);
+        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
+        EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
     };
     expectShownAbove("at the start");
     const ShapeRect& r = a.rects[a.rects.size() / 2];
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < (Sway() ? 1 : 5); ++i) {
         SCOPED_TRACE("escape " + std::to_string(i + 1));
-        const WindowGeometry before = Now();
         auto jump = Touch(r.left, r.top);
         if (Sway()) {
-            std::cerr << "sway: after a touch the fly is at " << Describe(Now()) << " (was "
-                      << Describe(before) << ")\n";
+            // The escape is asked for and centred again: the fly must still be there and whole.
+            EXPECT_EQ(Settled(), start) << "sway moved the fly after all";
+            expectShownAbove("after a touch");
             break;
         }
         ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());

@@ -93,6 +93,11 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
     setAttribute(Qt::WA_QuitOnClose, false);
     if (transparent_)
         setAttribute(Qt::WA_NoSystemBackground);
+    else if (IsTopLevel() && !params.frame)
+        // With an alpha channel, what lies outside the window's region is see-through even where
+        // the X server's shape is not what is shown: XWayland under some compositors draws the
+        // whole window and would show it black.
+        setAttribute(Qt::WA_TranslucentBackground);
     else
         setAttribute(Qt::WA_OpaquePaintEvent);
     if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
@@ -299,6 +304,12 @@ bool BackendWidget::event(QEvent* e) {
 void BackendWidget::paintEvent(QPaintEvent*) {
     if (transparent_) return;
     QPainter painter(this);
+    if (IsTopLevel() && region_) {
+        // Qt has cleared a translucent window to see-through: only the region is painted.
+        QRegion clip;
+        for (const Rect& r : *region_) clip += QRect(r.left, r.top, r.Width(), r.Height());
+        painter.setClipRegion(clip);
+    }
     painter.fillRect(rect(), background_);
     if (events_) {
         QtCanvas canvas(painter);
