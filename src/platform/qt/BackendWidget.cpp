@@ -182,7 +182,11 @@ void BackendWidget::HideWindow() {
     }
     if (!isVisible() || hidePending_) return;
     // Unmapping and mapping again at once races the window manager, which may still be
-    // withdrawing the window when the map arrives and then leave it withdrawn for good.
+    // withdrawing the window when the map arrives and then leave it withdrawn for good. So the
+    // window never leaves the screen for a hide and show in one event: nothing is in flight
+    // but a move, and input that arrives while the window manager still carries the move out
+    // (the pointer over the old place) is handled like any other; a new hide, bounds and show
+    // then ask for the next place, and the window manager carries the moves out in order.
     hidePending_ = true;
     if (hideQueued_) return;
     hideQueued_ = true;
