@@ -592,6 +592,14 @@ INSTANTIATE_TEST_SUITE_P(FromRest, FlyDragTest,
                                            DragCase{"PressedThenMoved", 300ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace
+
+namespace e2e {
+void PrintTo(WindowManager wm, std::ostream* os) { *os << Name(wm); }
+}  // namespace e2e
+
+namespace {
+
 // The fly under window managers of other kinds than openbox: tiling ones on X11 (i3) and on
 // Wayland through XWayland (sway), and a stacking one with a compositor (xfwm4). A normal window
 // covers the screen first; the fly must float over it at its own place, shaped, and escape to the
