@@ -704,16 +704,23 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
         EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
     };
     expectShownAbove("at the start");
+    if (Sway()) {
+        // Every touch asks for the rule's place and is centred again: the fly must stay there,
+        // whole, for each part of it that the pointer meets.
+        for (const Sample& s : ShapeSamples(a)) {
+            SCOPED_TRACE(s.what);
+            X().MovePointer(start.left + s.x, start.top + s.y);
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(Settled(), start) << "sway moved the fly after all";
+            X().MovePointer(1000, 700);
+        }
+        expectShownAbove("after the touches");
+        return;
+    }
     const ShapeRect& r = a.rects[a.rects.size() / 2];
-    for (int i = 0; i < (Sway() ? 1 : 5); ++i) {
+    for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("escape " + std::to_string(i + 1));
         auto jump = Touch(r.left, r.top);
-        if (Sway()) {
-            // The escape is asked for and centred again: the fly must still be there and whole.
-            EXPECT_EQ(Settled(), start) << "sway moved the fly after all";
-            expectShownAbove("after a touch");
-            break;
-        }
         ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());
         ExpectPlacedByClock(*jump);
         expectShownAbove("after the escape");

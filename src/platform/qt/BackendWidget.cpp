@@ -235,15 +235,20 @@ void BackendWidget::Place(const QRect& r) {
         setMinimumSize(r.size());
         setMaximumSize(r.size());
     }
-    if (geometry() != r) {
-        setGeometry(r);
-        ForgetPointer();
+    if (isVisible() && internalWinId()) {
+        // A mapped window is moved through X itself, so that Qt keeps the geometry the window
+        // manager reports instead of the one asked for: a manager may refuse the move without a
+        // word (sway's XWayland centres its floating windows), and Qt would place the pointer's
+        // events by a window where there is none. Qt's geometry trails our requests, so either
+        // may differ from r.
+        if (r != before || r != geometry()) {
+            x11::MoveResizeWindow(internalWinId(), {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+            ForgetPointer();
+        }
         return;
     }
-    // Qt takes its geometry from the window manager's notices, which trail our requests: while
-    // an earlier move is under way it may already read r and would send nothing.
-    if (before != r && isVisible() && internalWinId()) {
-        x11::MoveResizeWindow(internalWinId(), {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+    if (geometry() != r) {
+        setGeometry(r);
         ForgetPointer();
     }
 }
