@@ -2,7 +2,7 @@
 # Installs the Debian packages Kulifa 2 needs to build, run and be tested. Safe to run again:
 # it says nothing and changes nothing when everything is already there.
 #   scripts/setup.sh            what building and running need
-#   scripts/setup.sh --tests    also what the tests need (a virtual X session, a window manager,
+#   scripts/setup.sh --tests    also what the tests need (a virtual X session, window managers,
 #                               notification-area hosts of both kinds with a session bus, clang
 #                               with its sanitizer and libFuzzer runtimes, and the package
 #                               check's tools)
@@ -20,6 +20,9 @@ packages=(
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
+# The end-to-end tests' other window managers: i3, sway headless with its XWayland (and grim to
+# see what it shows), xfwm4 with its compositor (its settings daemon needs a session bus).
+window_managers=(i3-wm sway xwayland grim xfwm4 xfconf dbus-daemon)
 # The Debian package: its build (the rest of debian/control's Build-Depends is above) and its checks.
 packaging=(dpkg-dev debhelper)
 # A StatusNotifier watcher and host on a private session bus, driven with gdbus; the sanitizer
@@ -30,7 +33,7 @@ package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 windows=0
 for arg in "$@"; do
   case $arg in
-    --tests) packages+=("${tests[@]}" "${packaging[@]}" "${package_checks[@]}") ;;
+    --tests) packages+=("${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${packaging[@]}" "${package_checks[@]}") ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"

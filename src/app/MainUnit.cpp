@@ -1,5 +1,7 @@
 #include "app/MainUnit.h"
 
+#include <algorithm>
+
 #include "app/AboutUnit.h"
 #include "app/placement.h"
 #include "ui/WindowSystem.h"
@@ -18,6 +20,11 @@ TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
     PlasmaForm1 = dynamic_cast<TPlasmaForm*>(FindComponent("PlasmaForm1"));
     TrayIcon1 = dynamic_cast<TTrayIcon*>(FindComponent("TrayIcon1"));
     PopupMenu1 = dynamic_cast<TPopupMenu*>(FindComponent("PopupMenu1"));
+    Screen->OnChange = [this](TObject* s) { ScreenChange(s); };
+}
+
+TMainForm::~TMainForm() {
+    if (Screen) Screen->OnChange = nullptr;
 }
 
 const TClassInfo& TMainForm::StaticClassInfo() {
@@ -35,6 +42,25 @@ void TMainForm::PlasmaForm1MouseMove(TObject*, TShiftState, int, int) {
     MainForm->SetLeft(placement::DrawCoordinate(Screen->Width()));
     MainForm->SetTop(placement::DrawCoordinate(Screen->Height()));
     MainForm->Show();
+}
+
+void TMainForm::ScreenChange(TObject* Sender) {
+    // What the user sees of the fly: its shape, or the whole window when it has none.
+    platform::Rect seen{0, 0, ClientWidth(), ClientHeight()};
+    if (PlasmaForm1 && PlasmaForm1->Mask().HasRegion() && !PlasmaForm1->Mask().Rects().empty()) {
+        const auto& rects = PlasmaForm1->Mask().Rects();
+        seen = rects.front();
+        for (const platform::Rect& r : rects) {
+            seen.left = std::min(seen.left, r.left);
+            seen.top = std::min(seen.top, r.top);
+            seen.right = std::max(seen.right, r.right);
+            seen.bottom = std::max(seen.bottom, r.bottom);
+        }
+    }
+    const bool onScreen = Left() + seen.left >= 0 && Top() + seen.top >= 0 &&
+                          Left() + seen.right <= Screen->Width() && Top() + seen.bottom <= Screen->Height();
+    // A fly that the display no longer holds whole escapes onto it, as if it had been touched.
+    if (!onScreen) PlasmaForm1MouseMove(Sender, TShiftState(), 0, 0);
 }
 
 void TMainForm::Oprogramu1Click(TObject*) { AboutForm->ShowModal(); }

@@ -9,6 +9,7 @@
 class TMainForm : public TForm {
 public:
     explicit TMainForm(TComponent* AOwner);
+    ~TMainForm() override;
     static const TClassInfo& StaticClassInfo();
     const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
@@ -22,6 +23,8 @@ public:
     void PlasmaForm1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void Oprogramu1Click(TObject* Sender);
     void Konec1Click(TObject* Sender);
+    // Screen->OnChange: the primary display changed its size.
+    void ScreenChange(TObject* Sender);
 };
 
 extern TMainForm* MainForm;

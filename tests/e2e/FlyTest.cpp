@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "XSession.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -100,12 +102,19 @@ long UtcMsOfDay() {
     return static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
 }
 
+struct ScreenSize {
+    int width = 1024;
+    int height = 768;
+};
+
 // A millisecond of the day in [from - 5, to + 5] (shifted by `offset`) at which the placement
-// rule puts the fly at `at`.
-std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0) {
+// rule puts the fly at `at` on a screen of that size.
+std::optional<long> ClockTimeFor(int left, int top, long from, long to, long offset = 0,
+                                 ScreenSize screen = {}) {
     if (to < from) to += kDayMs;  // across midnight
     for (long t = from - 5; t <= to + 5; ++t) {
-        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t + offset), 1024, 768);
+        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t + offset), screen.width,
+                                               screen.height);
         if (p.left == left && p.top == top) return t;
     }
     return std::nullopt;
@@ -120,7 +129,12 @@ struct Jump {
 
 class FlyTest : public ::testing::Test {
 protected:
-    void SetUp() override { session_ = std::make_unique<XSession>(); }
+    void SetUp() override {
+        SessionOptions options;
+        options.width = screen_.width;
+        options.height = screen_.height;
+        session_ = std::make_unique<XSession>(options);
+    }
 
     void TearDown() override {
         if (!session_) return;
@@ -200,23 +214,27 @@ protected:
     // The landing place must be the placement rule's answer for a time inside the jump.
     void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
         const WindowGeometry& g = jump.after;
+        const ScreenSize screen = screen_;
         EXPECT_TRUE(g.viewable) << "the fly is left unmapped (invisible) at " << Describe(g);
         EXPECT_EQ(g.width, kStart.width);
         EXPECT_EQ(g.height, kStart.height);
         const int left = g.left - dx, top = g.top - dy;
-        EXPECT_TRUE(left >= 0 && left <= 1024 - 51 && top >= 0 && top <= 768 - 51)
-            << "escape position (" << left << ", " << top << ") outside [0, 973] x [0, 717]";
-        if (ClockTimeFor(left, top, jump.from, jump.to)) return;
+        const int maxLeft = screen.width - 51, maxTop = screen.height - 51;
+        EXPECT_TRUE(left >= 0 && left <= maxLeft && top >= 0 && top <= maxTop)
+            << "escape position (" << left << ", " << top << ") outside [0, " << maxLeft << "] x [0, "
+            << maxTop << "]";
+        if (ClockTimeFor(left, top, jump.from, jump.to, 0, screen)) return;
         std::ostringstream why;
-        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs))
+        if (ClockTimeFor(left, top, jump.from, jump.to, kZoneOffsetMs, screen))
             why << "; it matches the LOCAL time of day";
-        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to))
+        if ((dx || dy) && ClockTimeFor(g.left, g.top, jump.from, jump.to, 0, screen))
             why << "; it matches without the offset";
         ADD_FAILURE() << "window landed at " << Describe(g) << ": no UTC time of day in [" << jump.from - 5
-                      << ", " << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")"
-                      << why.str();
+                      << ", " << jump.to + 5 << "] ms gives NextPosition(" << screen.width << ", "
+                      << screen.height << ") + (" << dx << ", " << dy << ")" << why.str();
     }
 
+    ScreenSize screen_;  // the session starts at this size; escapes are checked against it
     std::unique_ptr<XSession> session_;
     ChildProcess* program_ = nullptr;
     Window fly_ = 0;
@@ -374,6 +392,134 @@ TEST_F(FlyTest, TwentyEscapesLandByTheClockAndKeepTheWindowStates) {
     expectStates("after 20 escapes");
 }
 
+// A fast hand to and fro across the fly (a 1,000 Hz mouse, a drawing tablet): thousands of motion
+// events a second, each sweep across the fly wherever it was last seen, so that new touches keep
+// coming while the window manager is still busy with the last escapes. After each round the fly
+// must be on screen, managed, with its states, where one of the storm's escapes put it, and
+// still alive to the next touch.
+TEST_F(FlyTest, SurvivesPointerStorms) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    constexpr int kRounds = 3;
+    constexpr int kPerSecond = 6000;
+    constexpr auto kLength = 3s;
+    // The row of the shape that spans the most columns: every sweep along it crosses the fly.
+    int row = 0, widest = 0;
+    for (int y = 0; y < 45; ++y) {
+        int n = 0;
+        for (int x = 0; x < 47; ++x) n += a.InShape(x, y);
+        if (n > widest) widest = n, row = y;
+    }
+    Display* d = X().Raw();
+    auto flyAt = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, fly_, X().Root(), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    };
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("storm round " + std::to_string(round));
+        const long from = UtcMsOfDay();
+        const auto start = std::chrono::steady_clock::now();
+        long sent = 0;
+        int step = 0;
+        std::set<std::pair<int, int>> places;
+        for (auto now = start; now - start < kLength; now = std::chrono::steady_clock::now()) {
+            const auto [left, top] = flyAt();
+            places.insert({left, top});
+            const long due = std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() *
+                             kPerSecond / 1000000;
+            for (; sent < due; ++sent, ++step) {
+                // To and fro from 4 pixels left of the picture to 4 right of it, 3 pixels a step.
+                const int phase = step % 38, x = phase < 19 ? -4 + 3 * phase : 50 - 3 * (phase - 19);
+                XTestFakeMotionEvent(d, -1, left + x, top + row, CurrentTime);
+            }
+            XFlush(d);
+            std::this_thread::sleep_for(100us);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_GE(sent / seconds, 5000.0) << "the storm was too slow to mean anything";
+        // Rest the pointer away from the fly, and give the window manager time to catch up.
+        const auto [left, top] = flyAt();
+        X().MovePointer(left > 512 ? 100 : 900, top > 384 ? 100 : 650);
+        std::optional<WindowGeometry> g;
+        auto fine = [&] {
+            g = X().Geometry(fly_);
+            return g && g->viewable && X().WmState(fly_) == 1 && X().Parent(fly_) != X().Root();
+        };
+        const bool ok = X().WaitFor(fine, 5s);
+        auto settled = WaitForJump({}, from);
+        std::ostringstream state;
+        state << sent << " motion events in " << seconds << " s, " << places.size()
+              << " places seen; the fly " << (g ? Describe(*g) : "gone") << ", WM_STATE " << X().WmState(fly_)
+              << ", parent " << (X().Parent(fly_) == X().Root() ? "the root" : "a frame");
+        ASSERT_TRUE(ok) << "the fly did not come back: " << state.str();
+        ASSERT_TRUE(settled) << state.str();
+        const auto states = X().NetWmState(fly_);
+        for (const char* want : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+            EXPECT_TRUE(std::find(states.begin(), states.end(), want) != states.end())
+                << "missing " << want << "; " << state.str();
+        ExpectPlacedByClock(*settled);
+        const ShapeRect& r = a.rects[a.rects.size() / 2];
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape on the next touch; " << state.str();
+        ExpectPlacedByClock(*jump);
+        std::cerr << "round " << round << ": " << state.str() << "\n";
+    }
+}
+
+// The screen shrinks under the fly (a resolution change, a monitor unplugged) and grows back.
+class FlyScreenTest : public FlyTest {
+protected:
+    FlyScreenTest() { screen_ = {1600, 1200}; }
+    void Resize(int width, int height) {
+        session_->SetScreenSize(width, height);
+        screen_ = {width, height};
+    }
+};
+
+TEST_F(FlyScreenTest, APrimaryDisplayThatLosesTheFlyGetsItBackByTheRule) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    constexpr int kSmallW = 640, kSmallH = 480;
+    // The fly's own pixels: its shape's bounding box.
+    const int shapeW = std::max_element(a.rects.begin(), a.rects.end(), [](auto& p, auto& q) {
+                           return p.right < q.right;
+                       })->right;
+    const int shapeH = std::max_element(a.rects.begin(), a.rects.end(), [](auto& p, auto& q) {
+                           return p.bottom < q.bottom;
+                       })->bottom;
+    auto heldBySmall = [&] { return Now().left + shapeW <= kSmallW && Now().top + shapeH <= kSmallH; };
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    // Escape on the large screen until the fly is somewhere the small one does not reach.
+    for (int i = 0; i < 30 && heldBySmall(); ++i) {
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape; window now at " << Describe(Now());
+        ExpectPlacedByClock(*jump);
+        X().MovePointer(5, 5);
+    }
+    ASSERT_FALSE(heldBySmall()) << "every escape landed inside " << kSmallW << " x " << kSmallH;
+    X().MovePointer(1, 1);
+    const WindowGeometry before = Now();
+    const long from = UtcMsOfDay();
+    ASSERT_NO_FATAL_FAILURE(Resize(kSmallW, kSmallH));
+    auto jump = WaitForJump(before, from);
+    ASSERT_TRUE(jump) << "the fly stayed at " << Describe(Now()) << ", outside the " << kSmallW << " x "
+                      << kSmallH << " screen";
+    ExpectPlacedByClock(*jump);
+    EXPECT_TRUE(heldBySmall()) << Describe(Now());
+    // Growing loses nothing: the fly stays where it is.
+    const WindowGeometry small = Now();
+    ASSERT_NO_FATAL_FAILURE(Resize(1600, 1200));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(Now(), small) << "the fly moved when the screen grew";
+    // The next escape uses the whole screen again.
+    auto next = Touch(r.left, r.top);
+    ASSERT_TRUE(next) << "no escape after the screen grew; window now at " << Describe(Now());
+    ExpectPlacedByClock(*next);
+}
+
 TEST_F(FlyTest, NeverTakesTheKeyboardFocus) {
     const Assets& a = LoadAssets();
     Display* d = X().Raw();
@@ -445,6 +591,146 @@ INSTANTIATE_TEST_SUITE_P(FromRest, FlyDragTest,
                          ::testing::Values(DragCase{"GrabbedOnTheMove", 0ms},
                                            DragCase{"PressedThenMoved", 300ms}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace e2e {
+void PrintTo(WindowManager wm, std::ostream* os) { *os << Name(wm); }
+}  // namespace e2e
+
+namespace {
+
+// The fly under window managers of other kinds than openbox: tiling ones on X11 (i3) and on
+// Wayland through XWayland (sway), and a stacking one with a compositor (xfwm4). A normal window
+// covers the screen first; the fly must float over it at its own place, shaped, and escape to the
+// rule's places.
+class FlyWindowManagerTest : public FlyTest, public ::testing::WithParamInterface<WindowManager> {
+protected:
+    static constexpr std::uint32_t kCoverColor = 0x2040A0;
+    void SetUp() override {
+        SessionOptions options;
+        options.windowManager = GetParam();
+        options.desk = false;
+        session_ = std::make_unique<XSession>(options);
+    }
+    bool Sway() const { return GetParam() == WindowManager::Sway; }
+    Screenshot Shot() { return Sway() ? session_->CaptureCompositor() : X().CaptureScreen(); }
+    // The window's place once the window manager has stopped moving it.
+    WindowGeometry Settled() {
+        WindowGeometry g = Now();
+        auto since = std::chrono::steady_clock::now();
+        const auto end = since + 5s;
+        while (std::chrono::steady_clock::now() - since < 300ms && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            if (const WindowGeometry now = Now(); !(now == g))
+                g = now, since = std::chrono::steady_clock::now();
+        }
+        return g;
+    }
+
+    struct Seen {
+        int fly = 0;      // pixels of the shape that show the fly's picture
+        int leaks = 0;    // pixels of the window outside the shape that show its own paint
+        int through = 0;  // pixels around the fly that show the normal window below
+        int around = 0;   // of those that could: in the cover, not under the tray host
+        std::string Describe() const {
+            return std::to_string(fly) + " of 669 fly pixels shown, " + std::to_string(leaks) +
+                   " pixels of the window's own paint outside the shape, " + std::to_string(through) +
+                   " of " + std::to_string(around) + " pixels around the fly show the window below";
+        }
+    };
+    Seen Look(const Screenshot& shot, const WindowGeometry& g, const WindowGeometry& cover,
+              const std::vector<WindowGeometry>& others) {
+        const Assets& a = LoadAssets();
+        constexpr std::uint32_t kFormColor = 0xF0F0F0;
+        auto inside = [](const WindowGeometry& w, int x, int y) {
+            return x >= w.left && x < w.left + w.width && y >= w.top && y < w.top + w.height;
+        };
+        Seen seen;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const int sx = g.left + x, sy = g.top + y;
+                if (sx < 0 || sy < 0 || sx >= shot.Width() || sy >= shot.Height()) continue;
+                const std::uint32_t got = shot.At(sx, sy);
+                if (a.InShape(x, y)) {
+                    seen.fly += got == a.bmp.At(x, y);
+                    continue;
+                }
+                seen.leaks += got == (x < a.bmp.Width() ? a.bmp.At(x, y) : kFormColor);
+                // Around the fly: inside its picture's 47 x 45 corner.
+                if (x >= 47 || y >= 45 || !inside(cover, sx, sy)) continue;
+                if (std::any_of(others.begin(), others.end(), [&](auto& o) { return inside(o, sx, sy); }))
+                    continue;
+                ++seen.around;
+                seen.through += got == kCoverColor;
+            }
+        return seen;
+    }
+};
+
+TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesByTheRule) {
+    const Assets& a = LoadAssets();
+    const Window cover = X().CreateWindow("e2e cover", 0, 0, 1024, 768, kCoverColor);
+    ASSERT_NE(cover, 0u);
+    X().MovePointer(1000, 700);
+    program_ = &session_->Launch(ProgramPath(), {}, {kZone});
+    fly_ = X().WaitForWindow(kWindowName, 10s, true);
+    ASSERT_NE(fly_, 0u) << "no fly; stderr:\n" << program_->Stderr();
+    const WindowGeometry start = Settled();
+    // Floating, not tiled: its own size.
+    ASSERT_EQ(start.width, kStart.width) << Describe(start);
+    ASSERT_EQ(start.height, kStart.height) << Describe(start);
+    if (Sway()) {
+        // Sway centres every floating X11 window, on the map and on every move it is asked for.
+        std::cerr << "sway put the fly at " << Describe(start) << "\n";
+    } else {
+        EXPECT_EQ(start, kStart) << "not at its place: " << Describe(start);
+    }
+    auto rects = X().Shape(fly_, ShapeBounding);
+    ASSERT_TRUE(rects);
+    std::sort(rects->begin(), rects->end());
+    EXPECT_EQ(Area(*rects), 669);
+    EXPECT_EQ(*rects, a.rects);
+    // The tray host's panel may lie over the fly's place (sway centres it too).
+    std::vector<WindowGeometry> panels;
+    if (Window panel = X().FindWindowByName("panel", true))
+        if (auto g = X().Geometry(panel)) panels.push_back(*g);
+    auto expectShownAbove = [&](const char* when) {
+        const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+        Seen seen;
+        auto right = [&] { return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around; };
+        X().WaitFor([&] { return seen = Look(Shot(), now, coverAt, panels), right(); }, 3s);
+        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
+        EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
+    };
+    expectShownAbove("at the start");
+    if (Sway()) {
+        // Every touch asks for the rule's place and is centred again: the fly must stay there,
+        // whole, for each part of it that the pointer meets.
+        for (const Sample& s : ShapeSamples(a)) {
+            SCOPED_TRACE(s.what);
+            X().MovePointer(start.left + s.x, start.top + s.y);
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(Settled(), start) << "sway moved the fly after all";
+            X().MovePointer(1000, 700);
+        }
+        expectShownAbove("after the touches");
+        return;
+    }
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("escape " + std::to_string(i + 1));
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no visible escape; window now at " << Describe(Now());
+        ExpectPlacedByClock(*jump);
+        expectShownAbove("after the escape");
+        X().MovePointer(jump->after.left > 512 ? 10 : 1000, 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlyWindowManagerTest,
+                         ::testing::Values(WindowManager::I3, WindowManager::Sway, WindowManager::Xfwm4),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 // No fixture: no X session at all.
 TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {

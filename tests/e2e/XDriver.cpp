@@ -180,6 +180,29 @@ std::vector<std::string> XDriver::NetWmWindowType(Window w) const {
     return AtomListProperty(*this, w, "_NET_WM_WINDOW_TYPE");
 }
 
+long XDriver::WmState(Window w) const {
+    const Atom wmState = Intern("WM_STATE");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Sync();
+    if (XGetWindowProperty(display_, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) != Success)
+        return -1;
+    XPtr<unsigned char> owned(data);
+    if (!data || type != wmState || format != 32 || count < 1) return -1;
+    return *reinterpret_cast<long*>(data);
+}
+
+Window XDriver::Parent(Window w) const {
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, w, &rootReturn, &parent, &children, &n)) return 0;
+    XPtr<Window> owned(children);
+    return parent;
+}
+
 Window XDriver::Focus() const {
     Sync();
     Window focus = 0;

@@ -66,6 +66,11 @@ public:
     std::optional<std::vector<ShapeRect>> Shape(Window w, int kind) const;
     std::vector<std::string> NetWmState(Window w) const;  // atom names of _NET_WM_STATE
     std::vector<std::string> NetWmWindowType(Window w) const;
+    // The ICCCM state a window manager wrote to WM_STATE (1 normal, 3 iconic), or -1 when the
+    // window has none: it is not managed.
+    long WmState(Window w) const;
+    // The window's parent: the root for an unmanaged top-level, a frame for a reparented one.
+    Window Parent(Window w) const;
     Window Focus() const;
     void SetFocus(Window w) const;
 

@@ -4,13 +4,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -32,6 +35,12 @@ const char* const kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   <menu></menu>
   <applications></applications>
 </openbox_config>
+)";
+
+// No bar, no key bindings; the focus stays where the tests put it.
+const char* const kI3Config = R"(# i3 config file (v4)
+font pango:monospace 8
+focus_follows_mouse no
 )";
 
 std::string Tail(const std::string& text, std::size_t max = 2000) {
@@ -63,6 +72,20 @@ std::string FindProgram(const std::string& name) {
     throw std::runtime_error(name + " is not installed (not found on PATH)");
 }
 
+const char* Name(WindowManager wm) {
+    switch (wm) {
+        case WindowManager::Openbox:
+            return "openbox";
+        case WindowManager::I3:
+            return "i3";
+        case WindowManager::Xfwm4:
+            return "xfwm4";
+        case WindowManager::Sway:
+            return "sway";
+    }
+    return "?";
+}
+
 XSession::XSession(const SessionOptions& options) {
     char tmpl[] = "/tmp/kulifa-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -70,18 +93,23 @@ XSession::XSession(const SessionOptions& options) {
     std::filesystem::create_directories(tempDir_ + "/runtime");
     chmod((tempDir_ + "/runtime").c_str(), 0700);
     try {
-        StartXvfb(options);
-        StartOpenbox();
+        if (options.windowManager == WindowManager::Sway) {
+            StartSway(options);
+        } else {
+            StartXvfb(options);
+            StartWindowManager(options);
+        }
         if (options.tray) StartTray();
         if (options.statusNotifier) {
             StartSessionBus();
             StartStatusNotifierHost();
         }
+        if (!options.desk) return;
         try {
             desk_ = driver_->CreateWindow("e2e desk", 0, 0, options.width, options.height, options.deskColor,
                                           "_NET_WM_WINDOW_TYPE_DESKTOP");
         } catch (const std::exception& e) {
-            Fail(e.what(), openbox_.get());
+            Fail(e.what(), windowManager_.get());
         }
         XSelectInput(driver_->Raw(), desk_, PointerMotionMask);
         // The desk must cover the screen exactly, or "shows the desk colour" means nothing.
@@ -89,7 +117,7 @@ XSession::XSession(const SessionOptions& options) {
                 auto g = driver_->Geometry(desk_);
                 return g && *g == WindowGeometry{0, 0, options.width, options.height, true};
             }))
-            Fail("the desk window is not at (0, 0) full screen", openbox_.get());
+            Fail("the desk window is not at (0, 0) full screen", windowManager_.get());
     } catch (...) {
         Shutdown();
         throw;
@@ -103,8 +131,9 @@ void XSession::Shutdown() {
     tray_.reset();
     sniHost_.reset();
     bus_.reset();
-    openbox_.reset();
+    // Before the server goes: sway takes its XWayland along.
     driver_.reset();
+    windowManager_.reset();
     xvfb_.reset();
     if (!tempDir_.empty()) {
         std::error_code ec;
@@ -131,6 +160,8 @@ std::vector<std::string> XSession::HelperEnvironment() const {
 void XSession::StartXvfb(const SessionOptions& options) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    startWidth_ = options.width;
+    startHeight_ = options.height;
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     xvfb_ = std::make_unique<ChildProcess>(
         FindProgram("Xvfb"),
@@ -157,13 +188,34 @@ void XSession::StartXvfb(const SessionOptions& options) {
     driver_ = std::make_unique<XDriver>(displayName_);
 }
 
-void XSession::StartOpenbox() {
-    const std::string config = tempDir_ + "/rc.xml";
-    std::ofstream(config) << kOpenboxConfig;
-    openbox_ = std::make_unique<ChildProcess>(
-        FindProgram("openbox"), std::vector<std::string>{"--config-file", config, "--sm-disable"},
-        HelperEnvironment(), tempDir_);
-    // Openbox announces itself on the root window once it manages the screen.
+void XSession::StartWindowManager(const SessionOptions& options) {
+    std::vector<std::string> command;
+    switch (options.windowManager) {
+        case WindowManager::Openbox: {
+            const std::string config = tempDir_ + "/rc.xml";
+            std::ofstream(config) << kOpenboxConfig;
+            command = {FindProgram("openbox"), "--config-file", config, "--sm-disable"};
+            break;
+        }
+        case WindowManager::I3: {
+            const std::string config = tempDir_ + "/i3.config";
+            std::ofstream(config) << kI3Config;
+            command = {FindProgram("i3"), "-c", config};
+            break;
+        }
+        case WindowManager::Xfwm4:
+            // Its settings live in xfconfd, which it reaches over a session bus of its own.
+            command = {FindProgram("dbus-run-session"), "--", FindProgram("xfwm4"), "--compositor=on",
+                       "--sm-client-disable"};
+            break;
+        case WindowManager::Sway:
+            throw std::logic_error("sway is not a window manager on Xvfb");
+    }
+    windowManager_ = std::make_unique<ChildProcess>(
+        command.front(), std::vector<std::string>(command.begin() + 1, command.end()), HelperEnvironment(),
+        tempDir_);
+    const std::string name = Name(options.windowManager);
+    // A window manager announces itself on the root window once it manages the screen.
     Display* d = driver_->Raw();
     Atom check = driver_->Intern("_NET_SUPPORTING_WM_CHECK");
     auto managed = [&] {
@@ -177,12 +229,18 @@ void XSession::StartOpenbox() {
         if (data) XFree(data);
         return ok;
     };
-    if (!driver_->WaitFor(managed, 10s)) Fail("openbox did not start", openbox_.get());
-    // It announces itself before its event loop runs, and a map request sent in between stays
+    if (!driver_->WaitFor(managed, 10s)) Fail(name + " did not start", windowManager_.get());
+    if (options.windowManager == WindowManager::Xfwm4) {
+        Atom compositor = driver_->Intern("_NET_WM_CM_S0");
+        if (!driver_->WaitFor([&] { return XGetSelectionOwner(d, compositor) != None; }, 10s))
+            Fail("xfwm4 did not start its compositor", windowManager_.get());
+    }
+    // It may announce itself before its event loop runs, and a map request sent in between stays
     // unanswered: map probe windows until one gets mapped.
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (bool mapped = false; !mapped;) {
-        if (std::chrono::steady_clock::now() >= end) Fail("openbox does not map windows", openbox_.get());
+        if (std::chrono::steady_clock::now() >= end)
+            Fail(name + " does not map windows", windowManager_.get());
         Window probe = XCreateSimpleWindow(d, driver_->Root(), 0, 0, 1, 1, 0, 0, 0);
         XMapWindow(d, probe);
         mapped = driver_->WaitFor(
@@ -194,6 +252,48 @@ void XSession::StartOpenbox() {
         XDestroyWindow(d, probe);
     }
     driver_->Sync();
+}
+
+void XSession::StartSway(const SessionOptions& options) {
+    // Sway will not run as root: it runs as nobody, in folders of its own that nobody may enter.
+    const passwd* user = getpwnam("nobody");
+    if (!user) Fail("there is no user nobody to run sway as", nullptr);
+    const std::string home = tempDir_ + "/sway", runtime = home + "/runtime";
+    std::filesystem::create_directories(runtime);
+    chmod(tempDir_.c_str(), 0711);
+    for (const std::string& dir : {home, runtime}) {
+        chmod(dir.c_str(), 0700);
+        if (chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0)
+            Fail("cannot hand " + dir + " to nobody: " + std::strerror(errno), nullptr);
+    }
+    const std::string config = tempDir_ + "/sway.config", displayFile = home + "/display";
+    // Its XWayland lets in only its own user until told otherwise; the tests run as root.
+    std::ofstream(config) << "xwayland force\n"
+                          << "output HEADLESS-1 resolution " << options.width << "x" << options.height
+                          << " position 0 0\n"
+                          << "exec sh -c 'xhost +si:localuser:root >/dev/null && echo \"$DISPLAY\" > "
+                          << displayFile << "'\n";
+    chmod(config.c_str(), 0644);
+    std::vector<std::string> env = WithOverrides(
+        CleanEnvironment(), {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + home,
+                             "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"});
+    swayUser_ = {"--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(user->pw_gid),
+                 "--clear-groups", "--"};
+    std::vector<std::string> args = swayUser_;
+    args.insert(args.end(), {FindProgram("sway"), "-c", config});
+    windowManager_ = std::make_unique<ChildProcess>(FindProgram("setpriv"), args, env, tempDir_);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (displayName_.empty()) {
+        std::ifstream in(displayFile);
+        std::string line;
+        if (in && std::getline(in, line) && !line.empty()) displayName_ = line;
+        if (!displayName_.empty()) break;
+        if (std::chrono::steady_clock::now() >= end || !windowManager_->Running())
+            Fail("sway did not bring up its XWayland", windowManager_.get());
+        std::this_thread::sleep_for(20ms);
+    }
+    swayRuntime_ = runtime;
+    driver_ = std::make_unique<XDriver>(displayName_);
 }
 
 void XSession::StartTray() {
@@ -308,6 +408,73 @@ void XSession::StopTray() {
 ChildProcess& XSession::Launch(const std::string& path, const std::vector<std::string>& args,
                                const std::vector<std::string>& extraEnv) {
     return programs_.emplace_back(path, args, WithOverrides(HelperEnvironment(), extraEnv), tempDir_);
+}
+
+void XSession::SetScreenSize(int width, int height) {
+    const std::string name = std::to_string(width) + "x" + std::to_string(height);
+    auto xrandr = [&](std::vector<std::string> args) {
+        ChildProcess run(FindProgram("xrandr"), args, HelperEnvironment(), tempDir_);
+        if (!run.Wait(10s) || !run.Result().exited || run.Result().code != 0)
+            Fail("xrandr " + args.front() + " " + name + " failed", &run);
+    };
+    const bool known = std::find(modes_.begin(), modes_.end(), name) != modes_.end();
+    const bool startSize = width == startWidth_ && height == startHeight_;
+    if (!known && !startSize) {
+        // Xvfb takes any timing; only the size matters here.
+        const auto n = [](int v) { return std::to_string(v); };
+        xrandr({"--newmode", name, "60", n(width), n(width + 8), n(width + 16), n(width + 24), n(height),
+                n(height + 1), n(height + 2), n(height + 3)});
+        xrandr({"--addmode", "screen", name});
+        modes_.push_back(name);
+    }
+    // Xvfb names the start mode by its size as well.
+    xrandr({"--output", "screen", "--mode", name});
+    auto rootSize = [&] {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XGetGeometry(driver_->Raw(), driver_->Root(), &root, &x, &y, &w, &h, &border, &depth);
+        return std::pair{static_cast<int>(w), static_cast<int>(h)};
+    };
+    if (!driver_->WaitFor([&] { return rootSize() == std::pair{width, height}; }))
+        Fail("the screen did not become " + name, nullptr);
+}
+
+Screenshot XSession::CaptureCompositor() {
+    if (swayRuntime_.empty()) throw std::logic_error("no compositor in this session");
+    std::string socket;
+    for (const auto& entry : std::filesystem::directory_iterator(swayRuntime_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) socket = name;
+    }
+    if (socket.empty()) Fail("sway has no Wayland socket in " + swayRuntime_, windowManager_.get());
+    const std::string file = swayRuntime_ + "/shot.ppm";
+    std::vector<std::string> args = swayUser_;
+    args.insert(args.end(), {FindProgram("grim"), "-t", "ppm", file});
+    {
+        ChildProcess grim(FindProgram("setpriv"), args,
+                          WithOverrides(CleanEnvironment(),
+                                        {"XDG_RUNTIME_DIR=" + swayRuntime_, "WAYLAND_DISPLAY=" + socket}),
+                          tempDir_);
+        if (!grim.Wait(10s) || !grim.Result().exited || grim.Result().code != 0) Fail("grim failed", &grim);
+    }
+    // Binary PPM: "P6", width, height, maximum value, one whitespace byte, then RGB triples.
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, max = 0;
+    in >> magic >> width >> height >> max;
+    in.get();
+    if (!in || magic != "P6" || width <= 0 || height <= 0 || max != 255) Fail("grim wrote no PPM", nullptr);
+    Screenshot shot(0, 0, width, height);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        if (!in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(row.size())))
+            Fail("grim's PPM is cut short", nullptr);
+        for (int x = 0; x < width; ++x)
+            shot.Set(x, y,
+                     static_cast<std::uint32_t>(row[3 * x] << 16 | row[3 * x + 1] << 8 | row[3 * x + 2]));
+    }
+    return shot;
 }
 
 void XSession::DrainDeskMotion() {

@@ -1,8 +1,9 @@
 #pragma once
-// A private X session for one test binary: Xvfb on a display number of its own, openbox with our
-// own minimal configuration, optionally a system tray, and a full-screen "desk" window of a known
-// colour at the bottom, so that any pixel no window of the program covers shows that colour.
-// Everything it started is stopped, process group and all, when it goes.
+// A private X session for one test binary: Xvfb on a display number of its own with a window
+// manager (openbox with our own minimal configuration unless asked otherwise), optionally a
+// system tray, and a full-screen "desk" window of a known colour at the bottom, so that any pixel
+// no window of the program covers shows that colour. Or, instead of Xvfb, a headless sway whose
+// XWayland is the X server. Everything it started is stopped, process group and all, when it goes.
 
 #include <X11/Xlib.h>
 
@@ -19,6 +20,15 @@
 
 namespace e2e {
 
+enum class WindowManager {
+    Openbox,  // stacking, the one the suite is written against
+    I3,       // tiling, X11
+    Xfwm4,    // stacking, with its compositor on
+    Sway,     // tiling Wayland compositor; the X server is its XWayland
+};
+
+const char* Name(WindowManager wm);
+
 struct SessionOptions {
     int width = 1024;
     int height = 768;
@@ -29,6 +39,9 @@ struct SessionOptions {
     // of their own at the bottom edge (gtk-sni-tray-standalone).
     bool statusNotifier = false;
     std::uint32_t deskColor = 0xFF00FF;  // the tests' kDeskColor; the demo picks a calmer one
+    WindowManager windowManager = WindowManager::Openbox;
+    // The desk window; tiling managers would tile it like any other.
+    bool desk = true;
 };
 
 class XSession {
@@ -64,6 +77,15 @@ public:
     // gdbus with these arguments on this session's bus; its output, or nullopt when it failed.
     std::optional<std::string> Bus(const std::vector<std::string>& args) const;
 
+    // Switches the screen to another size through RandR, as a resolution change or an unplugged
+    // monitor does, and waits until the root window has it. Xvfb lets the screen shrink from the
+    // size it was started with and grow back up to it, not beyond. Throws if it does not happen.
+    void SetScreenSize(int width, int height);
+
+    // What a Wayland compositor shows (sway's sessions only, through grim): XWayland's own root
+    // window holds no pixels of the windows on it.
+    Screenshot CaptureCompositor();
+
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
@@ -74,7 +96,8 @@ private:
     void Shutdown();
     std::vector<std::string> HelperEnvironment() const;
     void StartXvfb(const SessionOptions& options);
-    void StartOpenbox();
+    void StartWindowManager(const SessionOptions& options);
+    void StartSway(const SessionOptions& options);
     void StartSessionBus();
     [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
 
@@ -82,12 +105,17 @@ private:
     std::string displayName_;
     std::unique_ptr<ChildProcess> xvfb_;
     std::unique_ptr<XDriver> driver_;
-    std::unique_ptr<ChildProcess> openbox_;
+    std::unique_ptr<ChildProcess> windowManager_;
     std::unique_ptr<ChildProcess> tray_;
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> sniHost_;
     std::string busAddress_;
     std::list<ChildProcess> programs_;
+    std::vector<std::string> modes_;     // RandR modes added so far
+    std::string swayRuntime_;            // sway's XDG_RUNTIME_DIR; empty without sway
+    std::vector<std::string> swayUser_;  // setpriv's arguments for running as sway's user
+    int startWidth_ = 0;
+    int startHeight_ = 0;
     Window desk_ = 0;
 };
 

@@ -153,6 +153,54 @@ TEST_F(Fly, ADragMeasuresFromThePressOfAnyButton) {
     }
 }
 
+// The fly at its start place shows (333, 216)-(380, 261); the rest of its window is never seen.
+TEST_F(Fly, ADisplayThatNoLongerHoldsTheFlyWholePlacesItAgainByTheRule) {
+    Start();
+    struct Case {
+        const char* what;
+        platform::Size screen;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"grown", {1280, 1024}, false},
+        {"the window's unused part outside", {390, 270}, false},
+        {"the fly just inside", {380, 261}, false},
+        {"one column outside", {379, 400}, true},
+        {"one row outside", {500, 260}, true},
+        {"wholly outside", {320, 200}, true},
+    };
+    const std::string id = std::to_string(FlyWindow());
+    int ms = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainForm->SetBounds(333, 216, 104, 119);
+        fake.time = {8, 0, 0, ms++};
+        const std::size_t mark = fake.log.size();
+        fake.ChangeScreen(c.screen);
+        if (!c.moves) {
+            EXPECT_EQ(LogSince(mark), std::vector<std::string>{});
+            continue;
+        }
+        const auto p = placement::NextPosition(fake.time, c.screen.width, c.screen.height);
+        EXPECT_EQ(LogSince(mark),
+                  (std::vector<std::string>{
+                      "Hide " + id,
+                      "SetBounds " + id + " " + std::to_string(p.left) + " 216 " +
+                          std::to_string(p.left + 104) + " 335",
+                      "SetBounds " + id + " " + std::to_string(p.left) + " " + std::to_string(p.top) + " " +
+                          std::to_string(p.left + 104) + " " + std::to_string(p.top + 119),
+                      "Show " + id,
+                  }));
+        EXPECT_TRUE(fake.Win(FlyWindow()).visible);
+    }
+    // Escapes go on using the display as it is now.
+    fake.time = {9, 0, 0, 0};
+    ASSERT_TRUE(fake.MouseMove(FlyWindow(), {20, 10}));
+    const auto p = placement::NextPosition(fake.time, 320, 200);
+    EXPECT_EQ(MainForm->Left(), p.left);
+    EXPECT_EQ(MainForm->Top(), p.top);
+}
+
 TEST_F(Fly, DisabledFlyDoesNotEscape) {
     Start();
     MainForm->SetEnabled(false);

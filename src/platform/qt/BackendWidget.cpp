@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "FontMapping.h"
 #include "PointerMotionWatcher.h"
@@ -92,11 +93,20 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
     setAttribute(Qt::WA_QuitOnClose, false);
     if (transparent_)
         setAttribute(Qt::WA_NoSystemBackground);
+    else if (IsTopLevel() && !params.frame)
+        // With an alpha channel, what lies outside the window's region is see-through even where
+        // the X server's shape is not what is shown: XWayland under some compositors draws the
+        // whole window and would show it black.
+        setAttribute(Qt::WA_TranslucentBackground);
     else
         setAttribute(Qt::WA_OpaquePaintEvent);
     if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(FromUtf8(params.title));
-    setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
+    if (IsTopLevel())
+        Place(QRect(params.bounds.left, params.bounds.top, std::max(0, params.bounds.Width()),
+                    std::max(0, params.bounds.Height())));
+    else
+        setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
     if (IsTopLevel()) {
         // The X window exists from the start, so its properties are in place before the first map.
         winId();
@@ -106,6 +116,8 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
 
 void BackendWidget::Detach() {
     events_ = nullptr;
+    hidePending_ = false;
+    pendingBounds_.reset();
     hide();
     if (IsTopLevel()) x11::Flush();
 }
@@ -124,6 +136,11 @@ void BackendWidget::ShowWindow(bool activate) {
         return;
     }
     const bool focus = activate && takesFocus_;
+    if (hidePending_) {
+        // Never away on the screen: the hide and the show between them come down to a move.
+        hidePending_ = false;
+        if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
+    }
     if (isVisible()) {
         if (focus) {
             raise();
@@ -138,13 +155,18 @@ void BackendWidget::ShowWindow(bool activate) {
     // With it Qt sets _NET_WM_USER_TIME 0, and the window manager does not focus the new window.
     windowHandle()->setProperty("_q_showWithoutActivating", !focus);
     // The X window keeps its shape and protocols while it is unmapped: they are written again
-    // only to a new one, which keeps the escape's hide, move and show down to a few requests.
+    // only to a new one.
     if (nativeStateFor_ != id) ApplyNativeState();
     // Window managers forget a withdrawn window's states, and may do so only after we have set them
     // again: write them before the map and ask for them once more right after it.
     x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);
     show();
     x11::RequestNetWmState(id, stayOnTop_, skipTaskbar_);
+    // Some window managers place a new window by their own rule even when it asks for its
+    // place (tiling ones offset it by the frame they first meant to give it); asked again once
+    // it is theirs, they all put it there.
+    x11::MoveResizeWindow(
+        id, {placed_.x(), placed_.y(), placed_.x() + placed_.width(), placed_.y() + placed_.height()});
     if (focus) {
         raise();
         activateWindow();
@@ -153,18 +175,82 @@ void BackendWidget::ShowWindow(bool activate) {
 }
 
 void BackendWidget::HideWindow() {
-    hide();
     ForgetPointer();
-    if (IsTopLevel()) x11::Flush();
+    if (!IsTopLevel()) {
+        hide();
+        return;
+    }
+    if (!isVisible() || hidePending_) return;
+    // Unmapping and mapping again at once races the window manager, which may still be
+    // withdrawing the window when the map arrives and then leave it withdrawn for good. So the
+    // window never leaves the screen for a hide and show in one event: nothing is in flight
+    // but a move, and input that arrives while the window manager still carries the move out
+    // (the pointer over the old place) is handled like any other; a new hide, bounds and show
+    // then ask for the next place, and the window manager carries the moves out in order.
+    hidePending_ = true;
+    if (hideQueued_) return;
+    hideQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            hideQueued_ = false;
+            FinishHide();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackendWidget::FinishHide() {
+    if (!hidePending_) return;
+    hidePending_ = false;
+    hide();
+    // Moved while it is off the screen, so that it never shows at a place between.
+    if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
+    x11::Flush();
 }
 
 void BackendWidget::SetBounds(const Rect& bounds) {
     const QRect r(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height()));
+    if (hidePending_) {
+        if (r != pendingBounds_.value_or(geometry())) ForgetPointer();
+        pendingBounds_ = r;
+        return;
+    }
+    if (!IsTopLevel()) {
+        if (geometry() != r) {
+            setGeometry(r);
+            ForgetPointer();
+        }
+        return;
+    }
+    Place(r);
+    x11::Flush();
+}
+
+void BackendWidget::Place(const QRect& r) {
+    const QRect before = placed_;
+    placed_ = r;
+    // The program sizes its windows itself, and a window manager that tiles leaves a window of
+    // fixed size floating at the place it asks for.
+    if (!r.isEmpty() && (minimumSize() != r.size() || maximumSize() != r.size())) {
+        setMinimumSize(r.size());
+        setMaximumSize(r.size());
+    }
+    if (isVisible() && internalWinId()) {
+        // A mapped window is moved through X itself, so that Qt keeps the geometry the window
+        // manager reports instead of the one asked for: a manager may refuse the move without a
+        // word (sway's XWayland centres its floating windows), and Qt would place the pointer's
+        // events by a window where there is none. Qt's geometry trails our requests, so either
+        // may differ from r.
+        if (r != before || r != geometry()) {
+            x11::MoveResizeWindow(internalWinId(), {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+            ForgetPointer();
+        }
+        return;
+    }
     if (geometry() != r) {
         setGeometry(r);
         ForgetPointer();
     }
-    if (IsTopLevel()) x11::Flush();
 }
 
 void BackendWidget::SetRegion(std::optional<std::vector<Rect>> rects) {
@@ -227,6 +313,12 @@ bool BackendWidget::event(QEvent* e) {
 void BackendWidget::paintEvent(QPaintEvent*) {
     if (transparent_) return;
     QPainter painter(this);
+    if (IsTopLevel() && region_) {
+        // Qt has cleared a translucent window to see-through: only the region is painted.
+        QRegion clip;
+        for (const Rect& r : *region_) clip += QRect(r.left, r.top, r.Width(), r.Height());
+        painter.setClipRegion(clip);
+    }
     painter.fillRect(rect(), background_);
     if (events_) {
         QtCanvas canvas(painter);

@@ -146,6 +146,13 @@ void ClearShape(std::uint64_t window) {
         XShapeCombineMask(dpy, static_cast<Window>(window), kind, 0, 0, None, ShapeSet);
 }
 
+void MoveResizeWindow(std::uint64_t window, const Rect& bounds) {
+    Display* dpy = QtDisplay();
+    if (!dpy || !window || bounds.Empty()) return;
+    XMoveResizeWindow(dpy, static_cast<Window>(window), bounds.left, bounds.top,
+                      static_cast<unsigned>(bounds.Width()), static_cast<unsigned>(bounds.Height()));
+}
+
 void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar) {
     Display* dpy = QtDisplay();
     if (!dpy || !window || (!above && !skipTaskbar)) return;

@@ -23,6 +23,9 @@ void SetShape(std::uint64_t window, const std::vector<Rect>& rects);
 // Removes the shape: the whole window shows and takes input.
 void ClearShape(std::uint64_t window);
 
+// Asks for the window at these bounds (root coordinates, the client area).
+void MoveResizeWindow(std::uint64_t window, const Rect& bounds);
+
 // For an unmapped window: writes _NET_WM_STATE directly (the window manager reads it at map time).
 void SetNetWmStateProperty(std::uint64_t window, bool above, bool skipTaskbar);
 
