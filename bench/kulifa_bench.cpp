@@ -400,10 +400,15 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
     XFlush(d);
     bool unmapped = false, firstCheck = true;
     double unmapMs = 0;
+    std::optional<double> moveMs;
     std::optional<Clock::time_point> mapped;
     std::optional<double> mapMs, damageMs;
     std::optional<WindowGeometry> landed;
-    while (Clock::now() - t0 < 2s && !(mapMs && damageMs)) {
+    // A move needs no new pixels (the server copies the window's), so damage may never come.
+    auto settled = [&] {
+        return mapMs && (damageMs || (moveMs && mapped && Clock::now() - *mapped > 50ms));
+    };
+    while (Clock::now() - t0 < 2s && !settled()) {
         while (XPending(watch.d)) {
             XEvent e;
             XNextEvent(watch.d, &e);
@@ -413,6 +418,12 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
                 unmapMs = Ms(now - t0);
             }
             if (e.type == MapNotify && e.xmap.window == j.w && unmapped && !mapped) mapped = now;
+            // A program may carry its escape out as one move of the mapped window: then the
+            // ConfigureNotify that moves it is the arrival.
+            if (e.type == ConfigureNotify && e.xconfigure.window == j.w && !unmapped && !mapped) {
+                if (!moveMs) moveMs = Ms(now - t0);
+                mapped = now;
+            }
             if (e.type == watch.damageEvent + XDamageNotify) {
                 const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
                 XDamageSubtract(watch.d, de.damage, 0, 0);
@@ -425,12 +436,13 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
                 mapMs = Ms((firstCheck ? *mapped : Clock::now()) - t0);
             firstCheck = false;
         }
-        if (!(mapMs && damageMs)) {
+        if (!settled()) {
             pollfd pfd{ConnectionNumber(watch.d), POLLIN, 0};
             const timespec wait{0, 250'000};
             ppoll(&pfd, 1, &wait, nullptr);
         }
     }
+    if (mapMs && !damageMs && moveMs) damageMs = mapMs;
     if (!mapMs || !damageMs) {
         ++j.stats.misses;
         markedFor.back() = nullptr;
@@ -815,12 +827,12 @@ std::string Report(const Options& o, const Figures& f) {
         row(figure, cells, rt, target);
     };
     jumpRow(
-        "jump, touch to MapNotify, median (ms)", [](auto& j) { return j.map.Median(); }, 2, true,
+        "jump, touch to landing, median (ms)", [](auto& j) { return j.map.Median(); }, 2, true,
         "≤ 1.0× Qt floor, ≤ 1.25× raw floor");
     jumpRow(
-        "jump, touch to MapNotify, p95 (ms)", [](auto& j) { return j.map.Percentile(95); }, 2, true, "");
+        "jump, touch to landing, p95 (ms)", [](auto& j) { return j.map.Percentile(95); }, 2, true, "");
     jumpRow(
-        "jump, touch to MapNotify, max (ms)", [](auto& j) { return j.map.Max(); }, 2, false, "< 16 ms");
+        "jump, touch to landing, max (ms)", [](auto& j) { return j.map.Max(); }, 2, false, "< 16 ms");
     jumpRow(
         "jump, touch to damage, median (ms)", [](auto& j) { return j.damage.Median(); }, 2, true, "");
     jumpRow(
