@@ -3,9 +3,9 @@
 # it says nothing and changes nothing when everything is already there.
 #   scripts/setup.sh            what building and running need
 #   scripts/setup.sh --tests    also what the tests need (a virtual X session, window managers,
-#                               notification-area hosts of both kinds with a session bus, clang
-#                               with its sanitizer and libFuzzer runtimes, and the package
-#                               check's tools)
+#                               notification-area hosts of both kinds with a session bus, a
+#                               headless Wayland compositor with its bar, clang with its
+#                               sanitizer and libFuzzer runtimes, and the package check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
@@ -17,6 +17,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core
+  # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
+  libwayland-dev libxkbcommon-dev libsystemd-dev
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
@@ -30,14 +32,21 @@ packaging=(dpkg-dev debhelper)
 tests=(libgtest-dev googletest x11-utils dbus-daemon libglib2.0-bin haskell-gtk-sni-tray-utils
        clang libclang-rt-dev)
 package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
+# The Wayland end-to-end tests and benchmark: a headless compositor with its bar as the
+# notification host, a private session bus, screenshots and keys; and a compositor without
+# layer-shell.
+wayland_tests=(sway grim wtype dbus-daemon dbus-bin weston)
 windows=0
 for arg in "$@"; do
   case $arg in
-    --tests) packages+=("${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${packaging[@]}" "${package_checks[@]}") ;;
+    --tests)
+      packages+=("${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}" "${packaging[@]}"
+                 "${package_checks[@]}")
+      ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
-                 x11-apps oneko libxdamage-dev fontconfig libxres-dev)
+                 "${wayland_tests[@]}" x11-apps oneko libxdamage-dev fontconfig libxres-dev)
       ;;
     --windows)
       windows=1

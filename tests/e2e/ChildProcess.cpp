@@ -31,7 +31,8 @@ std::string ExitStatus::Describe() const {
 std::vector<std::string> CleanEnvironment() {
     static const char* const kDropped[] = {
         "DISPLAY=",         "WAYLAND_DISPLAY=",  "WAYLAND_SOCKET=",  "XAUTHORITY=",
-        "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="};
+        "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
+        "KULIFA_BACKEND="};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         bool drop = false;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Contract.h"
+#include "platform/Backends.h"
 #include "XSession.h"
 
 #include <X11/Xlib.h>
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
             setenv("XDG_RUNTIME_DIR", (gSession->TempDir() + "/runtime").c_str(), 1);
             gSession->Driver().MovePointer(5, 740);
         }
-        auto backend = platform::CreateNativeBackend(gArgc, gArgv);
+        auto backend = platform::CreateX11Backend(gArgc, gArgv);
         auto probe = std::make_unique<XProbe>(gSession->Driver());
         return contract::Harness{std::move(backend), std::move(probe)};
     });

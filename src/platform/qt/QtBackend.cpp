@@ -26,6 +26,7 @@
 #include "SessionBus.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
+#include "platform/Backends.h"
 
 namespace platform {
 
@@ -50,11 +51,7 @@ std::string ProgramName(int argc, char** argv) {
 
 }  // namespace
 
-void ReportStartupFailure(const std::string& program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
-}
-
-std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
+std::unique_ptr<Backend> CreateX11Backend(int& argc, char** argv) {
     if (QCoreApplication::instance()) throw Error("the window system is already started");
 
     // X11 always, XWayland on a Wayland session; and one logical pixel is one screen pixel. Qt

@@ -1,0 +1,333 @@
+#include "Display.h"
+
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Backends.h"
+#include "LayerShellProtocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
+namespace platform::wayland {
+
+namespace {
+
+Key KeyFromSym(xkb_keysym_t sym) {
+    switch (sym) {
+        case XKB_KEY_Return:
+        case XKB_KEY_KP_Enter:
+            return Key::Enter;
+        case XKB_KEY_Escape:
+            return Key::Escape;
+        case XKB_KEY_space:
+        case XKB_KEY_KP_Space:
+            return Key::Space;
+        case XKB_KEY_Tab:
+        case XKB_KEY_ISO_Left_Tab:
+            return Key::Tab;
+        default:
+            return Key::Other;
+    }
+}
+
+}  // namespace
+
+// The C callbacks, one table per interface; every event of the bound versions has an entry.
+struct Listeners {
+    static Display* D(void* data) { return static_cast<Display*>(data); }
+
+    static constexpr wl_registry_listener registry{&Display::OnGlobal, &Display::OnGlobalRemove};
+
+    static void OutputGeometry(void* data, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               const char*, const char*, int32_t transform) {
+        static_cast<Output*>(data)->transform = transform;
+    }
+    static void OutputMode(void* data, wl_output*, uint32_t flags, int32_t w, int32_t h, int32_t) {
+        if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
+        auto* out = static_cast<Output*>(data);
+        out->modeWidth = w;
+        out->modeHeight = h;
+    }
+    static void OutputDone(void* data, wl_output* o);
+    static void OutputScale(void* data, wl_output*, int32_t factor) {
+        static_cast<Output*>(data)->scale = std::max(1, factor);
+    }
+    // Bound at version 3: the name and description events (version 4) never come.
+    static constexpr wl_output_listener output{OutputGeometry, OutputMode, OutputDone,
+                                               OutputScale,    nullptr,    nullptr};
+
+    static void XdgPosition(void* data, zxdg_output_v1*, int32_t x, int32_t y) {
+        auto* out = static_cast<Output*>(data);
+        out->logicalX = x;
+        out->logicalY = y;
+    }
+    static void XdgSize(void* data, zxdg_output_v1*, int32_t w, int32_t h) {
+        auto* out = static_cast<Output*>(data);
+        out->logicalWidth = w;
+        out->logicalHeight = h;
+    }
+    static void XdgDone(void*, zxdg_output_v1*) {}  // wl_output.done follows from version 3 on
+    static void XdgName(void*, zxdg_output_v1*, const char*) {}
+    static void XdgDescription(void*, zxdg_output_v1*, const char*) {}
+    static constexpr zxdg_output_v1_listener xdgOutput{XdgPosition, XdgSize, XdgDone, XdgName,
+                                                       XdgDescription};
+
+    static void SeatCaps(void* data, wl_seat*, uint32_t caps) { D(data)->SeatCapabilities(caps); }
+    static void SeatName(void*, wl_seat*, const char*) {}
+    static constexpr wl_seat_listener seat{SeatCaps, SeatName};
+
+    static void PEnter(void* data, wl_pointer*, uint32_t, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+        if (D(data)->sink_) D(data)->sink_->PointerEnter(s, wl_fixed_to_double(x), wl_fixed_to_double(y));
+    }
+    static void PLeave(void* data, wl_pointer*, uint32_t, wl_surface* s) {
+        if (D(data)->sink_) D(data)->sink_->PointerLeave(s);
+    }
+    static void PMotion(void* data, wl_pointer*, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
+        if (D(data)->sink_) D(data)->sink_->PointerMotion(time, wl_fixed_to_double(x), wl_fixed_to_double(y));
+    }
+    static void PButton(void* data, wl_pointer*, uint32_t, uint32_t time, uint32_t button, uint32_t state) {
+        if (D(data)->sink_)
+            D(data)->sink_->PointerButton(time, button, state == WL_POINTER_BUTTON_STATE_PRESSED);
+    }
+    static void PAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+    static void PFrame(void*, wl_pointer*) {}
+    static void PAxisSource(void*, wl_pointer*, uint32_t) {}
+    static void PAxisStop(void*, wl_pointer*, uint32_t, uint32_t) {}
+    static void PAxisDiscrete(void*, wl_pointer*, uint32_t, int32_t) {}
+    // Bound at version 5 at most: axis_value120 (version 8) and later never come.
+    static constexpr wl_pointer_listener pointer{PEnter, PLeave,      PMotion,   PButton,       PAxis,
+                                                 PFrame, PAxisSource, PAxisStop, PAxisDiscrete, nullptr};
+
+    static void KKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
+        D(data)->Keymap(fd, size, format);
+    }
+    static void KEnter(void* data, wl_keyboard*, uint32_t, wl_surface* s, wl_array*) {
+        if (D(data)->sink_) D(data)->sink_->KeyboardEnter(s);
+    }
+    static void KLeave(void* data, wl_keyboard*, uint32_t, wl_surface* s) {
+        // Modifiers are told only to the client with the keyboard.
+        D(data)->modifiers_ = 0;
+        if (D(data)->sink_) D(data)->sink_->KeyboardLeave(s);
+    }
+    static void KKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
+        D(data)->KeyEvent(key, state);
+    }
+    static void KModifiers(void* data, wl_keyboard*, uint32_t, uint32_t dep, uint32_t lat, uint32_t lock,
+                           uint32_t group) {
+        D(data)->Modifiers(dep, lat, lock, group);
+    }
+    static void KRepeat(void*, wl_keyboard*, int32_t, int32_t) {}
+    static constexpr wl_keyboard_listener keyboard{KKeymap, KEnter, KLeave, KKey, KModifiers, KRepeat};
+};
+
+void Listeners::OutputDone(void* data, wl_output*) {
+    auto* out = static_cast<Output*>(data);
+    out->display->OutputDone(*out);
+}
+
+Display::Display() {
+    display_ = wl_display_connect(nullptr);
+    if (!display_) {
+        const char* name = std::getenv("WAYLAND_DISPLAY");
+        throw Error(std::string("cannot connect to the Wayland compositor \"") + (name ? name : "wayland-0") +
+                    "\": " + std::strerror(errno));
+    }
+    xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &Listeners::registry, this);
+    // The globals; then what the outputs and the seat tell about themselves.
+    if (wl_display_roundtrip(display_) < 0) {
+        CheckConnection();
+        throw Error("the Wayland compositor did not answer");
+    }
+    if (!layerShell_)
+        throw Unsupported(
+            "the Wayland compositor offers no zwlr_layer_shell_v1, so the program cannot place its "
+            "own windows");
+    if (!compositor_ || !shm_) throw Error("the Wayland compositor offers no wl_compositor or wl_shm");
+    for (auto& out : outputs_) WatchXdgOutput(*out);
+    wl_display_roundtrip(display_);
+    wl_display_roundtrip(display_);
+    CheckConnection();
+    started_ = true;
+}
+
+Display::~Display() {
+    if (xkbState_) xkb_state_unref(xkbState_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    if (xkbContext_) xkb_context_unref(xkbContext_);
+    for (auto& out : outputs_) {
+        if (out->xdgOutput) zxdg_output_v1_destroy(out->xdgOutput);
+        wl_output_destroy(out->output);
+    }
+    if (pointer_) wl_pointer_destroy(pointer_);
+    if (keyboard_) wl_keyboard_destroy(keyboard_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (xdgOutputManager_) zxdg_output_manager_v1_destroy(xdgOutputManager_);
+    if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
+    if (shm_) wl_shm_destroy(shm_);
+    if (compositor_) wl_compositor_destroy(compositor_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) {
+        wl_display_flush(display_);
+        wl_display_disconnect(display_);
+    }
+}
+
+void Display::OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
+    auto* self = static_cast<Display*>(data);
+    auto bind = [&](const wl_interface* iface, std::uint32_t upTo) {
+        return wl_registry_bind(registry, name, iface, std::min(version, upTo));
+    };
+    const std::string i = interface;
+    if (i == wl_compositor_interface.name && !self->compositor_) {
+        self->compositor_ = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+    } else if (i == wl_shm_interface.name && !self->shm_) {
+        self->shm_ = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
+    } else if (i == wl_seat_interface.name && !self->seat_) {
+        self->seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+        wl_seat_add_listener(self->seat_, &Listeners::seat, self);
+    } else if (i == zwlr_layer_shell_v1_interface.name && !self->layerShell_) {
+        self->layerShellVersion_ = std::min(version, 4u);
+        self->layerShell_ = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+    } else if (i == zxdg_output_manager_v1_interface.name && !self->xdgOutputManager_) {
+        self->xdgOutputManager_ =
+            static_cast<zxdg_output_manager_v1*>(bind(&zxdg_output_manager_v1_interface, 3));
+        for (auto& out : self->outputs_) self->WatchXdgOutput(*out);
+    } else if (i == wl_output_interface.name) {
+        self->AddOutput(name, version);
+    }
+}
+
+void Display::AddOutput(std::uint32_t name, std::uint32_t version) {
+    auto out = std::make_unique<Output>();
+    out->name = name;
+    out->display = this;
+    out->output = static_cast<wl_output*>(
+        wl_registry_bind(registry_, name, &wl_output_interface, std::min(version, 3u)));
+    wl_output_add_listener(out->output, &Listeners::output, out.get());
+    WatchXdgOutput(*out);
+    outputs_.push_back(std::move(out));
+}
+
+void Display::WatchXdgOutput(Output& out) {
+    if (!xdgOutputManager_ || out.xdgOutput) return;
+    out.xdgOutput = zxdg_output_manager_v1_get_xdg_output(xdgOutputManager_, out.output);
+    zxdg_output_v1_add_listener(out.xdgOutput, &Listeners::xdgOutput, &out);
+}
+
+void Display::OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
+    auto* self = static_cast<Display*>(data);
+    auto it = std::find_if(self->outputs_.begin(), self->outputs_.end(),
+                           [&](const auto& o) { return o->name == name; });
+    if (it == self->outputs_.end()) return;
+    const bool wasPrimary = self->Primary() == it->get();
+    if ((*it)->xdgOutput) zxdg_output_v1_destroy((*it)->xdgOutput);
+    wl_output_destroy((*it)->output);
+    self->outputs_.erase(it);
+    if (wasPrimary && self->sink_) self->sink_->OutputsChanged();
+}
+
+void Display::OutputDone(Output& out) {
+    const bool first = !out.done;
+    out.done = true;
+    if (!started_ || !sink_) return;
+    // A new output matters only when it is the primary one (the first went away before it came).
+    if (!first || Primary() == &out) sink_->OutputsChanged();
+}
+
+const Output* Display::Primary() const {
+    for (const auto& out : outputs_)
+        if (out->done) return out.get();
+    return nullptr;
+}
+
+Size Display::PrimarySize() const {
+    const Output* out = Primary();
+    if (!out) return {};
+    if (out->logicalWidth > 0 && out->logicalHeight > 0) return {out->logicalWidth, out->logicalHeight};
+    const bool turned = out->transform & 1;  // 90 and 270 degrees, flipped or not
+    const int w = turned ? out->modeHeight : out->modeWidth;
+    const int h = turned ? out->modeWidth : out->modeHeight;
+    return {w / out->scale, h / out->scale};
+}
+
+Point Display::PrimaryOrigin() const {
+    const Output* out = Primary();
+    return out ? Point{out->logicalX, out->logicalY} : Point{};
+}
+
+int Display::PrimaryScale() const {
+    const Output* out = Primary();
+    return out ? out->scale : 1;
+}
+
+void Display::CheckConnection() const {
+    if (const int err = wl_display_get_error(display_))
+        throw Error(std::string("the connection to the Wayland compositor broke: ") + std::strerror(err));
+}
+
+void Display::SeatCapabilities(std::uint32_t caps) {
+    const bool hasPointer = caps & WL_SEAT_CAPABILITY_POINTER;
+    const bool hasKeyboard = caps & WL_SEAT_CAPABILITY_KEYBOARD;
+    if (hasPointer && !pointer_) {
+        pointer_ = wl_seat_get_pointer(seat_);
+        wl_pointer_add_listener(pointer_, &Listeners::pointer, this);
+    } else if (!hasPointer && pointer_) {
+        wl_pointer_destroy(pointer_);
+        pointer_ = nullptr;
+    }
+    if (hasKeyboard && !keyboard_) {
+        keyboard_ = wl_seat_get_keyboard(seat_);
+        wl_keyboard_add_listener(keyboard_, &Listeners::keyboard, this);
+    } else if (!hasKeyboard && keyboard_) {
+        wl_keyboard_destroy(keyboard_);
+        keyboard_ = nullptr;
+    }
+}
+
+void Display::Keymap(int fd, std::uint32_t size, std::uint32_t format) {
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || !xkbContext_) {
+        close(fd);
+        return;
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return;
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(xkbContext_, static_cast<const char*>(map),
+                                                    strnlen(static_cast<const char*>(map), size),
+                                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    munmap(map, size);
+    if (!keymap) return;
+    if (xkbState_) xkb_state_unref(xkbState_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    keymap_ = keymap;
+    xkbState_ = xkb_state_new(keymap_);
+}
+
+void Display::Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+                        std::uint32_t group) {
+    if (!xkbState_) return;
+    xkb_state_update_mask(xkbState_, depressed, latched, locked, 0, 0, group);
+    auto active = [&](const char* name) {
+        return xkb_state_mod_name_is_active(xkbState_, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+    };
+    modifiers_ = (active(XKB_MOD_NAME_SHIFT) ? kShift : 0u) | (active(XKB_MOD_NAME_CTRL) ? kCtrl : 0u) |
+                 (active(XKB_MOD_NAME_ALT) ? kAlt : 0u);
+}
+
+void Display::KeyEvent(std::uint32_t key, std::uint32_t state) {
+    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !xkbState_ || !sink_) return;
+    // Wayland sends evdev codes; xkb's are 8 higher, as on X11.
+    sink_->KeyPressed(KeyFromSym(xkb_state_key_get_one_sym(xkbState_, key + 8)));
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,129 @@
+#pragma once
+// The connection to the compositor: the globals the backend binds, the outputs with their
+// logical sizes and scales, and the seat's pointer and keyboard, whose events go to a sink.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+struct wl_display;
+struct wl_registry;
+struct wl_compositor;
+struct wl_shm;
+struct wl_seat;
+struct wl_pointer;
+struct wl_keyboard;
+struct wl_output;
+struct wl_surface;
+struct zwlr_layer_shell_v1;
+struct zxdg_output_manager_v1;
+struct zxdg_output_v1;
+struct xkb_context;
+struct xkb_keymap;
+struct xkb_state;
+
+namespace platform::wayland {
+
+// What the seat reports. Surfaces are our own (others never reach us); a surface may be null when
+// the compositor names one we have destroyed meanwhile.
+class InputSink {
+public:
+    virtual ~InputSink() = default;
+    virtual void PointerEnter(wl_surface* surface, double x, double y) = 0;
+    virtual void PointerLeave(wl_surface* surface) = 0;
+    virtual void PointerMotion(std::uint32_t time, double x, double y) = 0;
+    // button is the Linux input code (BTN_LEFT, ...).
+    virtual void PointerButton(std::uint32_t time, std::uint32_t button, bool pressed) = 0;
+    virtual void KeyboardEnter(wl_surface* surface) = 0;
+    virtual void KeyboardLeave(wl_surface* surface) = 0;
+    virtual void KeyPressed(Key key) = 0;
+    // The primary output came, went, or changed its size or scale.
+    virtual void OutputsChanged() = 0;
+};
+
+class Display;
+
+struct Output {
+    Display* display = nullptr;
+    wl_output* output = nullptr;
+    std::uint32_t name = 0;  // the registry's name for the global
+    int scale = 1;
+    int modeWidth = 0;  // the current mode, in the output's own pixels
+    int modeHeight = 0;
+    int transform = 0;
+    zxdg_output_v1* xdgOutput = nullptr;
+    int logicalX = 0;  // the place in the compositor's layout, from xdg-output
+    int logicalY = 0;
+    int logicalWidth = 0;  // from xdg-output, where the compositor has it
+    int logicalHeight = 0;
+    bool done = false;  // the first description is complete
+};
+
+class Display {
+public:
+    // Connects and binds. Throws Unsupported without zwlr_layer_shell_v1, Error otherwise.
+    Display();
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    wl_display* Raw() const { return display_; }
+    wl_compositor* Compositor() const { return compositor_; }
+    wl_shm* Shm() const { return shm_; }
+    zwlr_layer_shell_v1* LayerShell() const { return layerShell_; }
+    std::uint32_t LayerShellVersion() const { return layerShellVersion_; }
+
+    void SetSink(InputSink* sink) { sink_ = sink; }
+
+    // The primary output: the first one the compositor announced that is still there.
+    const Output* Primary() const;
+    // Its size in logical pixels (the units surfaces are placed in), or an empty size.
+    Size PrimarySize() const;
+    int PrimaryScale() const;
+    // The primary output's top-left corner in the compositor's layout of all outputs.
+    Point PrimaryOrigin() const;
+
+    // Shift, Ctrl and Alt as kShift | kCtrl | kAlt, as far as the keyboard told us.
+    unsigned Modifiers() const { return modifiers_; }
+
+    // Throws Error when the connection broke (the compositor went away).
+    void CheckConnection() const;
+
+private:
+    static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                         std::uint32_t version);
+    static void OnGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
+    void AddOutput(std::uint32_t name, std::uint32_t version);
+    void WatchXdgOutput(Output& out);
+    void OutputDone(Output& out);
+    void SeatCapabilities(std::uint32_t caps);
+    void Keymap(int fd, std::uint32_t size, std::uint32_t format);
+    void Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
+    void KeyEvent(std::uint32_t key, std::uint32_t state);
+
+    friend struct Listeners;
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    wl_pointer* pointer_ = nullptr;
+    wl_keyboard* keyboard_ = nullptr;
+    zwlr_layer_shell_v1* layerShell_ = nullptr;
+    std::uint32_t layerShellVersion_ = 0;
+    zxdg_output_manager_v1* xdgOutputManager_ = nullptr;
+    std::vector<std::unique_ptr<Output>> outputs_;  // in the order announced
+    InputSink* sink_ = nullptr;
+    bool started_ = false;  // the start-up round trips are over: changes are news
+
+    xkb_context* xkbContext_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+    xkb_state* xkbState_ = nullptr;
+    unsigned modifiers_ = 0;
+};
+
+}  // namespace platform::wayland

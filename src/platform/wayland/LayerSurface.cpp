@@ -1,0 +1,252 @@
+#include "LayerSurface.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+
+#include "Display.h"
+#include "ShmBuffer.h"
+#include "LayerShellProtocol.h"
+
+namespace platform::wayland {
+
+namespace {
+std::uint32_t g_lastKey = 0;
+}
+
+LayerSurface::LayerSurface(Display& display, bool fullOutput) : display_(display), fullOutput_(fullOutput) {
+    surface_ = wl_compositor_create_surface(display_.Compositor());
+    key_ = ++g_lastKey;
+    wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+}
+
+std::uint32_t LayerSurface::KeyOf(wl_surface* surface) {
+    return surface ? static_cast<std::uint32_t>(
+                         reinterpret_cast<std::uintptr_t>(wl_surface_get_user_data(surface)))
+                   : 0;
+}
+
+LayerSurface::~LayerSurface() {
+    if (arrival_) wl_callback_destroy(arrival_);
+    DestroyRole();
+    buffers_.clear();
+    if (surface_) wl_surface_destroy(surface_);
+}
+
+void LayerSurface::SetGeometry(Point origin, Size size) {
+    if (size.width != wantSize_.width || size.height != wantSize_.height) dirty_ = true;
+    wantOrigin_ = origin;
+    wantSize_ = size;
+}
+
+void LayerSurface::SetInputRegion(std::optional<std::vector<Rect>> rects) {
+    inputRegion_ = std::move(rects);
+    regionDirty_ = true;
+}
+
+void LayerSurface::SetKeyboard(bool takesKeyboard) {
+    if (takesKeyboard == keyboard_) return;
+    keyboard_ = takesKeyboard;
+    keyboardDirty_ = true;
+}
+
+void LayerSurface::OnConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w,
+                               std::uint32_t h) {
+    auto* self = static_cast<LayerSurface*>(data);
+    self->configurePending_ = true;
+    self->configureSerial_ = serial;
+    self->configuredSize_ = {static_cast<int>(w), static_cast<int>(h)};
+}
+
+void LayerSurface::OnClosed(void* data, zwlr_layer_surface_v1*) {
+    // The compositor took it away (its output went): a new one is made when it is shown next.
+    static_cast<LayerSurface*>(data)->closed_ = true;
+}
+
+void LayerSurface::CreateRole() {
+    const Output* out = display_.Primary();
+    layer_ =
+        zwlr_layer_shell_v1_get_layer_surface(display_.LayerShell(), surface_, out ? out->output : nullptr,
+                                              ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kulifa2");
+    static const zwlr_layer_surface_v1_listener listener{&LayerSurface::OnConfigure, &LayerSurface::OnClosed};
+    zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+    std::uint32_t anchor = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT;
+    if (fullOutput_) anchor |= ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
+    zwlr_layer_surface_v1_set_anchor(layer_, anchor);
+    // Margins count from the output's edge, not from the edge of a panel's exclusive zone.
+    zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+    keyboardDirty_ = true;
+    regionDirty_ = true;
+    closed_ = false;
+    state_ = State::Idle;
+    configurePending_ = false;
+}
+
+void LayerSurface::DestroyRole() {
+    if (layer_) zwlr_layer_surface_v1_destroy(layer_);
+    layer_ = nullptr;
+    state_ = State::Idle;
+    configurePending_ = false;
+}
+
+void LayerSurface::SendState() {
+    if (fullOutput_) {
+        zwlr_layer_surface_v1_set_size(layer_, 0, 0);
+    } else {
+        zwlr_layer_surface_v1_set_size(layer_, static_cast<std::uint32_t>(wantSize_.width),
+                                       static_cast<std::uint32_t>(wantSize_.height));
+        zwlr_layer_surface_v1_set_margin(layer_, wantOrigin_.y, 0, 0, wantOrigin_.x);
+    }
+    sentOrigin_ = wantOrigin_;
+    sentSize_ = wantSize_;
+    if (keyboardDirty_) {
+        zwlr_layer_surface_v1_set_keyboard_interactivity(
+            layer_, keyboard_ ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                              : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+        keyboardDirty_ = false;
+    }
+    if (regionDirty_) {
+        if (!inputRegion_) {
+            wl_surface_set_input_region(surface_, nullptr);
+        } else {
+            wl_region* region = wl_compositor_create_region(display_.Compositor());
+            for (const Rect& r : *inputRegion_) wl_region_add(region, r.left, r.top, r.Width(), r.Height());
+            wl_surface_set_input_region(surface_, region);
+            wl_region_destroy(region);
+        }
+        regionDirty_ = false;
+    }
+}
+
+void LayerSurface::Unmap() {
+    // A null buffer takes a layer surface off the screen; mapping it again starts afresh with a
+    // commit without a buffer and the compositor's configure.
+    wl_surface_attach(surface_, nullptr, 0, 0);
+    wl_surface_commit(surface_);
+    state_ = State::Idle;
+    configurePending_ = false;
+}
+
+bool LayerSurface::Sync(const PaintFunction& paint) {
+    if (closed_) DestroyRole();
+    if (!wantVisible_ || remap_) {
+        remap_ = false;
+        if (layer_ && state_ != State::Idle) {
+            Unmap();
+            if (!wantVisible_) return true;
+        } else if (!wantVisible_) {
+            return false;
+        }
+    }
+    if (!fullOutput_ && (wantSize_.width <= 0 || wantSize_.height <= 0)) return false;
+    if (!layer_) CreateRole();
+
+    const bool geometryChanged = !(wantOrigin_ == sentOrigin_) || !(wantSize_ == sentSize_);
+    switch (state_) {
+        case State::Idle:
+            SendState();
+            wl_surface_commit(surface_);
+            state_ = State::Configuring;
+            return true;
+        case State::Configuring:
+            if (configurePending_) {
+                zwlr_layer_surface_v1_ack_configure(layer_, configureSerial_);
+                configurePending_ = false;
+                if (geometryChanged || regionDirty_ || keyboardDirty_) SendState();
+                PaintAndAttach(paint);
+                wl_surface_commit(surface_);
+                state_ = State::Shown;
+                WatchArrival();
+                return true;
+            }
+            if (geometryChanged || regionDirty_ || keyboardDirty_) {
+                SendState();
+                wl_surface_commit(surface_);
+                return true;
+            }
+            return false;
+        case State::Shown:
+            break;
+    }
+
+    bool commit = false;
+    if (configurePending_) {
+        zwlr_layer_surface_v1_ack_configure(layer_, configureSerial_);
+        configurePending_ = false;
+        commit = true;
+        if (fullOutput_) dirty_ = true;
+    }
+    if (!fullOutput_ && !(wantSize_ == sentSize_)) {
+        // A new size is drawn once the compositor has agreed to it.
+        SendState();
+        wl_surface_commit(surface_);
+        state_ = State::Configuring;
+        return true;
+    }
+    if (geometryChanged || regionDirty_ || keyboardDirty_) {
+        SendState();
+        commit = true;
+    }
+    const bool moved = geometryChanged;
+    if (display_.PrimaryScale() != scale_) dirty_ = true;
+    if (dirty_) {
+        PaintAndAttach(paint);
+        commit = true;
+    }
+    if (commit) {
+        wl_surface_commit(surface_);
+        shownOrigin_ = sentOrigin_;
+        if (moved) WatchArrival();
+    }
+    return commit;
+}
+
+void LayerSurface::WatchArrival() {
+    // The compositor answers a sync after everything it did about the commit before it.
+    static const wl_callback_listener listener{[](void* data, wl_callback* cb, std::uint32_t) {
+        auto* self = static_cast<LayerSurface*>(data);
+        wl_callback_destroy(cb);
+        if (self->arrival_ == cb) self->arrival_ = nullptr;
+    }};
+    if (arrival_) wl_callback_destroy(arrival_);
+    arrival_ = wl_display_sync(display_.Raw());
+    wl_callback_add_listener(arrival_, &listener, this);
+}
+
+void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
+    const Size logical = fullOutput_ ? configuredSize_ : wantSize_;
+    if (logical.width <= 0 || logical.height <= 0) return;
+    // Drawn at the output's scale, so that a scale-2 output shows every pixel of the picture as
+    // two by two of its own, and text at its full resolution.
+    const int scale = display_.PrimaryScale();
+    const int w = logical.width * scale;
+    const int h = logical.height * scale;
+    ShmBuffer* buffer = nullptr;
+    buffers_.erase(
+        std::remove_if(buffers_.begin(), buffers_.end(),
+                       [&](const auto& b) { return !b->Busy() && (b->Width() != w || b->Height() != h); }),
+        buffers_.end());
+    for (auto& b : buffers_)
+        if (!b->Busy()) buffer = b.get();
+    if (!buffer) {
+        buffers_.push_back(std::make_unique<ShmBuffer>(display_.Shm(), w, h));
+        buffer = buffers_.back().get();
+    }
+    {
+        // ARGB8888 is little-endian 0xAARRGGBB words, premultiplied: the canvas's own pixels.
+        auto canvas = PixelCanvas::Create(buffer->Pixels(), w, h, scale);
+        canvas->Clear();
+        if (paint) paint(*canvas);
+    }
+    if (scale != scale_) {
+        wl_surface_set_buffer_scale(surface_, scale);
+        scale_ = scale;
+    }
+    wl_surface_attach(surface_, buffer->Buffer(), 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, w, h);
+    buffer->SetBusy();
+    shownOrigin_ = sentOrigin_;
+    dirty_ = false;
+}
+
+}  // namespace platform::wayland

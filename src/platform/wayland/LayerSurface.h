@@ -1,0 +1,105 @@
+#pragma once
+// One surface of ours on the compositor's overlay layer: above every window, fullscreen ones too,
+// placed by its margins from the primary output's top-left corner, pushed by no panel. The owner
+// says what it wants (shown, where, how big, which part takes input, whether it takes the
+// keyboard); Sync brings the compositor there, painting through the owner's function when the
+// pixels are needed.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/PixelPainter.h"
+#include "platform/Platform.h"
+
+struct wl_callback;
+struct wl_surface;
+struct zwlr_layer_surface_v1;
+
+namespace platform::wayland {
+
+class Display;
+class ShmBuffer;
+
+class LayerSurface {
+public:
+    // Paints the whole surface; the canvas's units are logical pixels, the buffer starts cleared
+    // to transparent.
+    using PaintFunction = std::function<void(PixelCanvas&)>;
+
+    // A fullOutput surface covers the primary output whatever SetGeometry says.
+    LayerSurface(Display& display, bool fullOutput);
+    ~LayerSurface();
+    LayerSurface(const LayerSurface&) = delete;
+    LayerSurface& operator=(const LayerSurface&) = delete;
+
+    void SetVisible(bool visible) { wantVisible_ = visible; }
+    // While visible: the next Sync takes the surface off the screen and maps it again. A
+    // compositor re-reads which surface is under the resting pointer only then.
+    void Remap() { remap_ = true; }
+    void SetGeometry(Point origin, Size size);
+    // nullopt: the whole surface takes input; an empty list: none of it.
+    void SetInputRegion(std::optional<std::vector<Rect>> rects);
+    void SetKeyboard(bool takesKeyboard);
+    void Invalidate() { dirty_ = true; }
+
+    // Brings the compositor to the wanted state. Returns whether anything was sent.
+    bool Sync(const PaintFunction& paint);
+
+    wl_surface* Surface() const { return surface_; }
+    // Names this surface in input events; never reused, unlike the surface's address.
+    std::uint32_t Key() const { return key_; }
+    static std::uint32_t KeyOf(wl_surface* surface);
+    // A buffer is on the screen.
+    bool Shown() const { return state_ == State::Shown; }
+    // The compositor has not yet answered the commit that put the surface on the screen or
+    // moved it: what it says of the pointer meanwhile is about a pointer that was already there.
+    bool Arriving() const { return arrival_ != nullptr; }
+    // Where the shown buffer is, in logical output pixels.
+    Point ShownOrigin() const { return shownOrigin_; }
+    Size CurrentSize() const { return fullOutput_ ? configuredSize_ : wantSize_; }
+
+private:
+    enum class State { Idle, Configuring, Shown };
+    static void OnConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w,
+                            std::uint32_t h);
+    static void OnClosed(void* data, zwlr_layer_surface_v1*);
+    void CreateRole();
+    void DestroyRole();
+    void SendState();
+    void Unmap();
+    void PaintAndAttach(const PaintFunction& paint);
+    void WatchArrival();
+
+    Display& display_;
+    const bool fullOutput_;
+    wl_surface* surface_ = nullptr;
+    std::uint32_t key_ = 0;
+    zwlr_layer_surface_v1* layer_ = nullptr;
+    State state_ = State::Idle;
+    bool closed_ = false;
+
+    bool wantVisible_ = false;
+    bool remap_ = false;
+    bool dirty_ = true;
+    Point wantOrigin_;
+    Size wantSize_;
+    std::optional<std::vector<Rect>> inputRegion_;
+    bool regionDirty_ = true;
+    bool keyboard_ = false;
+    bool keyboardDirty_ = true;
+
+    Point sentOrigin_;  // what the compositor was last told
+    Size sentSize_;
+    Point shownOrigin_;
+    wl_callback* arrival_ = nullptr;
+    int scale_ = 1;  // of the buffers attached
+    bool configurePending_ = false;
+    std::uint32_t configureSerial_ = 0;
+    Size configuredSize_;
+    std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+};
+
+}  // namespace platform::wayland

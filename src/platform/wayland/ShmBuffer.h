@@ -1,0 +1,38 @@
+#pragma once
+// A shared-memory buffer of 32-bit premultiplied ARGB pixels, and the compositor's hold on it.
+
+#include <cstdint>
+
+struct wl_buffer;
+struct wl_shm;
+
+namespace platform::wayland {
+
+class ShmBuffer {
+public:
+    // Throws Error when the memory cannot be had.
+    ShmBuffer(wl_shm* shm, int width, int height);
+    ~ShmBuffer();
+    ShmBuffer(const ShmBuffer&) = delete;
+    ShmBuffer& operator=(const ShmBuffer&) = delete;
+
+    wl_buffer* Buffer() const { return buffer_; }
+    std::uint32_t* Pixels() const { return pixels_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // Attached and not yet released by the compositor: its pixels must not change.
+    bool Busy() const { return busy_; }
+    void SetBusy() { busy_ = true; }
+
+private:
+    static void OnRelease(void* data, wl_buffer*);
+
+    wl_buffer* buffer_ = nullptr;
+    std::uint32_t* pixels_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t bytes_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace platform::wayland

@@ -1,0 +1,339 @@
+#include "WaylandSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string Tail(const std::string& text, std::size_t max = 3000) {
+    return text.size() <= max ? text : "..." + text.substr(text.size() - max);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    throw std::runtime_error(name + " is not installed (scripts/setup.sh --tests installs it)");
+}
+
+WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options) {
+    root_ = geteuid() == 0;
+    char tmpl[] = "/tmp/kulifa-wl-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    dir_ = tmpl;
+    runtime_ = dir_ + "/runtime";
+    fs::create_directories(runtime_);
+    chmod(dir_.c_str(), 0755);
+    chmod(runtime_.c_str(), 0700);
+    if (root_ &&
+        (chown(dir_.c_str(), kNobody, kNobody) != 0 || chown(runtime_.c_str(), kNobody, kNobody) != 0))
+        throw std::runtime_error("cannot hand " + dir_ + " to nobody: " + std::strerror(errno));
+    busAddress_ = "unix:path=" + runtime_ + "/bus";
+
+    // The session bus first: swaybar's notification host and the program meet on it.
+    ChildProcess& bus = Start(FindOnPath("dbus-daemon"),
+                              {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_});
+    if (!WaitUntil([&] { return fs::exists(runtime_ + "/bus") || !bus.Running(); }, 10s) || !bus.Running())
+        Fail("dbus-daemon did not make its socket", &bus);
+
+    std::ostringstream config;
+    config << "output HEADLESS-1 mode " << options_.width * options_.scale << "x"
+           << options_.height * options_.scale << " position 0 0 scale " << options_.scale << "\n"
+           << "xwayland disable\n"
+           << "default_border none\n"
+           << "focus_follows_mouse no\n";
+    if (options_.tray)
+        config << "bar {\n  position top\n  workspace_buttons no\n  tray_output *\n"
+               << "  colors {\n    background #303030\n  }\n}\n";
+    const std::string configPath = dir_ + "/sway.config";
+    std::ofstream(configPath) << config.str();
+    sway_ = &Start(FindOnPath("sway"), {"-c", configPath});
+    auto socket = [&] {
+        for (const auto& e : fs::directory_iterator(runtime_)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) return name;
+        }
+        return std::string();
+    };
+    if (!WaitUntil([&] { return !(waylandDisplay_ = socket()).empty() || !sway_->Running(); }, 15s) ||
+        !sway_->Running())
+        Fail("sway did not come up", sway_);
+
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+    pointerFd_ = fds[0];
+    ChildProcess& pointer = Start(Installed(KULIFA_WL_HELPER), {"pointer", std::to_string(fds[1])}, fds[1]);
+    close(fds[1]);
+    if (Command("") != "ready") Fail("the virtual pointer did not come up", &pointer);
+    Command("extent " + std::to_string(options_.width) + " " + std::to_string(options_.height));
+
+    if (options_.tray && !WaitUntil([&] { return HostRegistered(); }, 15s)) {
+        Fail("swaybar's notification host did not register", sway_);
+    }
+}
+
+WaylandSession::~WaylandSession() {
+    if (pointerFd_ >= 0) close(pointerFd_);
+    // The programs first, then the helpers, the compositor and the bus.
+    while (!children_.empty()) children_.pop_back();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> WaylandSession::Environment() const {
+    std::vector<std::string> env = CleanEnvironment();
+    std::erase_if(env, [](const std::string& e) {
+        for (const char* drop : {"DBUS_SESSION_BUS_ADDRESS=", "HOME=", "KULIFA_BACKEND=", "WLR_",
+                                 "SWAYSOCK=", "XCURSOR_", "LANG=", "LC_ALL="})
+            if (e.rfind(drop, 0) == 0) return true;
+        return false;
+    });
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
+    env.push_back("HOME=" + dir_);
+    env.push_back("LANG=C.UTF-8");
+    env.push_back("WLR_BACKENDS=headless");
+    env.push_back("WLR_RENDERER=pixman");
+    env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
+    if (!waylandDisplay_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    return env;
+}
+
+std::string WaylandSession::Installed(const std::string& path) {
+    if (!root_) return path;
+    // nobody may not be able to reach the build tree (under /root, say): it runs a copy.
+    const std::string copy = dir_ + "/" + fs::path(path).filename().string();
+    if (!fs::exists(copy)) {
+        fs::copy_file(path, copy);
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+std::vector<std::string> WaylandSession::AsUser(const std::string& program,
+                                                const std::vector<std::string>& args) const {
+    std::vector<std::string> all;
+    if (root_) {
+        // The parent-death signal is cleared by the change of user: set it again.
+        all = {"--reuid=" + std::to_string(kNobody),
+               "--regid=" + std::to_string(kNobody),
+               "--clear-groups",
+               "--pdeathsig=KILL",
+               "--",
+               program};
+    } else {
+        all = {program};
+    }
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+ChildProcess& WaylandSession::Start(const std::string& program, const std::vector<std::string>& args,
+                                    int extraFd) {
+    std::vector<std::string> all = AsUser(program, args);
+    const std::string path = root_ ? FindOnPath("setpriv") : program;
+    if (!root_) all.erase(all.begin());
+    return children_.emplace_back(path, all, Environment(), dir_, extraFd);
+}
+
+ChildProcess& WaylandSession::Launch(const std::string& path, const std::vector<std::string>& args,
+                                     const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env = Environment();
+    for (const auto& e : extraEnv) {
+        const std::string key = e.substr(0, e.find('=') + 1);
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(key, 0) == 0; });
+        env.push_back(e);
+    }
+    std::vector<std::string> all = AsUser(Installed(path), args);
+    const std::string program = root_ ? FindOnPath("setpriv") : all.front();
+    if (!root_) all.erase(all.begin());
+    return children_.emplace_back(program, all, env, dir_);
+}
+
+int WaylandSession::RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                             std::string* out) {
+    ChildProcess& child = Start(program, args);
+    if (!child.Wait(20s)) Fail(program + " did not finish", &child);
+    if (out) *out = child.Stdout();
+    const int code = child.Result().exited ? child.Result().code : 128 + child.Result().signal;
+    if (code != 0 && !out) Fail(program + " failed (" + child.Result().Describe() + ")", &child);
+    for (auto it = children_.begin(); it != children_.end(); ++it)
+        if (&*it == &child) {
+            children_.erase(it);
+            break;
+        }
+    return code;
+}
+
+std::string WaylandSession::Command(const std::string& line) {
+    if (!line.empty()) {
+        const std::string msg = line + "\n";
+        if (write(pointerFd_, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size()))
+            throw std::runtime_error("the virtual pointer is gone");
+    }
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto nl = pointerBuffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string reply = pointerBuffer_.substr(0, nl);
+            pointerBuffer_.erase(0, nl + 1);
+            return reply;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms) throw std::runtime_error("the virtual pointer did not answer \"" + line + "\"");
+        pollfd p{pointerFd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(pointerFd_, buf, sizeof buf);
+        if (n <= 0) throw std::runtime_error("the virtual pointer is gone");
+        pointerBuffer_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void WaylandSession::MovePointer(int x, int y) {
+    if (Command("move " + std::to_string(x) + " " + std::to_string(y)) != "ok")
+        throw std::runtime_error("the virtual pointer refused to move");
+    pointer_ = {x, y};
+}
+
+void WaylandSession::Button(const std::string& button, bool press) {
+    if (Command(std::string(press ? "press " : "release ") + button) != "ok")
+        throw std::runtime_error("the virtual pointer refused the button");
+}
+
+void WaylandSession::Type(const std::vector<std::string>& args) {
+    // A new virtual keyboard each time: the pause lets the clients bind it before the keys come.
+    std::vector<std::string> all{"-s", "300"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunToEnd(FindOnPath("wtype"), all);
+}
+
+void WaylandSession::StartDesk(std::uint32_t rgb) {
+    char color[16];
+    std::snprintf(color, sizeof color, "%06X", rgb & 0xFFFFFF);
+    desk_ = &Start(Installed(KULIFA_WL_HELPER), {"desk", color});
+    if (!WaitUntil([&] { return desk_->Stdout().find("ready") != std::string::npos || !desk_->Running(); },
+                   10s) ||
+        !desk_->Running())
+        Fail("the fullscreen desk did not come up", desk_);
+    // Its first frame on the screen.
+    std::this_thread::sleep_for(100ms);
+}
+
+std::vector<std::string> WaylandSession::DeskReports() {
+    std::vector<std::string> lines;
+    if (!desk_) return lines;
+    const std::string all = desk_->Stdout();
+    std::istringstream in(all.substr(std::min(forgotten_, all.size())));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void WaylandSession::ForgetDeskReports() {
+    // The desk's reports are a file it appends to: what is in it now is old.
+    if (desk_) forgotten_ = desk_->Stdout().size();
+}
+
+bool WaylandSession::WaitForDeskReport(const std::string& line, std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            for (const auto& l : DeskReports())
+                if (l == line) return true;
+            return false;
+        },
+        timeout);
+}
+
+Screenshot WaylandSession::Capture() {
+    const std::string file = dir_ + "/shot.ppm";
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    RunToEnd(FindOnPath("grim"), {"-t", "ppm", file});
+    const std::string data = ReadAll(file);
+    // P6, width, height, 255, then RGB bytes.
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255 ||
+        data.size() < start + static_cast<std::size_t>(w) * h * 3)
+        throw std::runtime_error("grim wrote no picture the test can read");
+    Screenshot shot(0, 0, w, h);
+    const auto* px = reinterpret_cast<const unsigned char*>(data.data() + start);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, px += 3) shot.Set(x, y, (px[0] << 16) | (px[1] << 8) | px[2]);
+    return shot;
+}
+
+bool WaylandSession::HostRegistered() {
+    std::string out;
+    const int code =
+        RunToEnd(FindOnPath("dbus-send"),
+                 {"--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                  "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                  "string:org.kde.StatusNotifierWatcher", "string:IsStatusNotifierHostRegistered"},
+                 &out);
+    return code == 0 && out.find("boolean true") != std::string::npos;
+}
+
+void WaylandSession::Fail(const std::string& what, ChildProcess* helper) {
+    std::string message = what;
+    if (helper) {
+        if (!helper->Running()) message += " (" + helper->Result().Describe() + ")";
+        message += "\n--- its stderr ---\n" + Tail(helper->Stderr()) + "\n--- its stdout ---\n" +
+                   Tail(helper->Stdout());
+    }
+    throw std::runtime_error(message);
+}
+
+}  // namespace e2e

@@ -1,0 +1,100 @@
+#pragma once
+// A private Wayland session for one test: a headless sway (one output of a chosen size and
+// scale, no XWayland) on a session bus of its own, optionally with swaybar as the notification
+// host, our virtual pointer, and grim and wtype for pixels and keys. sway will not run as root:
+// when the tests do, everything in the session runs as the unprivileged "nobody", from copies
+// of the programs in the session's own folder. All of it is stopped when the session goes.
+
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Screenshot.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+struct Point2 {
+    int x = 0;
+    int y = 0;
+};
+
+struct WaylandOptions {
+    int width = 1024;  // logical pixels
+    int height = 768;
+    int scale = 1;
+    bool tray = true;  // swaybar on the top edge, with its notification area
+};
+
+class WaylandSession {
+public:
+    // Throws std::runtime_error with the helpers' output when something does not come up.
+    explicit WaylandSession(const WaylandOptions& options = {});
+    ~WaylandSession();
+    WaylandSession(const WaylandSession&) = delete;
+    WaylandSession& operator=(const WaylandSession&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    const WaylandOptions& Options() const { return options_; }
+
+    // Starts a program in the session (a copy of it, as the session's user) with the session's
+    // environment plus extraEnv ("NAME=value").
+    ChildProcess& Launch(const std::string& path, const std::vector<std::string>& args = {},
+                         const std::vector<std::string>& extraEnv = {});
+
+    // A fullscreen window of one colour that reports what reaches it (see wl_helper.cpp).
+    void StartDesk(std::uint32_t rgb);
+    // The desk's reports so far, one a line; Forget drops them.
+    std::vector<std::string> DeskReports();
+    void ForgetDeskReports();
+    bool WaitForDeskReport(const std::string& line, std::chrono::milliseconds timeout = 5000ms);
+
+    // The pointer, in logical output pixels; each returns once the compositor has handled it.
+    void MovePointer(int x, int y);
+    void Button(const std::string& button, bool press);
+    Point2 PointerAt() const { return pointer_; }
+
+    // Keys through wtype, e.g. {"-k", "Escape"} or {"a"}.
+    void Type(const std::vector<std::string>& args);
+
+    // The whole output, in its own pixels (logical size times the scale). The compositor draws
+    // the cursor into it, at and below-right of the pointer.
+    Screenshot Capture();
+
+    // Whether the notification host (swaybar) has registered with the bus's watcher.
+    bool HostRegistered();
+
+private:
+    std::vector<std::string> Environment() const;
+    std::string Installed(const std::string& path);  // a copy the session's user can run
+    std::vector<std::string> AsUser(const std::string& program, const std::vector<std::string>& args) const;
+    ChildProcess& Start(const std::string& program, const std::vector<std::string>& args, int extraFd = -1);
+    int RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                 std::string* out = nullptr);
+    std::string Command(const std::string& line);
+    [[noreturn]] void Fail(const std::string& what, ChildProcess* helper);
+
+    WaylandOptions options_;
+    std::string dir_;
+    std::string runtime_;
+    std::string busAddress_;
+    std::string waylandDisplay_;
+    bool root_ = false;
+    std::list<ChildProcess> children_;
+    ChildProcess* sway_ = nullptr;
+    ChildProcess* desk_ = nullptr;
+    std::size_t forgotten_ = 0;
+    int pointerFd_ = -1;
+    std::string pointerBuffer_;
+    Point2 pointer_{-1, -1};
+};
+
+// The full path of `name` found on PATH; throws when it is not installed.
+std::string FindOnPath(const std::string& name);
+
+}  // namespace e2e

@@ -1,0 +1,500 @@
+// The fly on a Wayland compositor with layer-shell: the real program in a headless sway, driven
+// with a virtual pointer and virtual keyboards, watched through screenshots (a Wayland client
+// can ask nobody where another client's surfaces are).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "Bmp.h"
+#include "ChildProcess.h"
+#include "WaylandSession.h"
+#include "app/placement.h"
+#include "components/RegionData.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr Point2 kStart{333, 216};
+constexpr int kWidth = 104, kHeight = 119;  // the fly's window
+constexpr std::uint32_t kDesk = 0xFF00FF;
+constexpr long kDayMs = 86400000;
+
+std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
+
+struct Assets {
+    std::vector<platform::Rect> rects;
+    Screenshot bmp;
+    bool InShape(int x, int y) const {
+        return std::any_of(rects.begin(), rects.end(), [&](const platform::Rect& r) {
+            return r.Contains({x, y});
+        });
+    }
+    // The shape's pixels with their colours, row by row.
+    struct Pixel {
+        int x, y;
+        std::uint32_t rgb;
+    };
+    std::vector<Pixel> pixels;
+};
+
+const Assets& LoadAssets() {
+    static const Assets assets = [] {
+        Assets a;
+        const std::string dir = KULIFA_E2E_ASSETS;
+        std::ifstream in(dir + "/fly.rgn", std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + dir + "/fly.rgn");
+        const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+        std::size_t used = 0;
+        a.rects = region::Decode(blob.data(), blob.size(), used);
+        a.bmp = LoadBmp24(dir + "/fly.bmp");
+        for (int y = 0; y < a.bmp.Height(); ++y)
+            for (int x = 0; x < a.bmp.Width(); ++x)
+                if (a.InShape(x, y)) a.pixels.push_back({x, y, a.bmp.At(x, y)});
+        return a;
+    }();
+    return assets;
+}
+
+long UtcMsOfDay() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A millisecond of the day in [from - 5, to + 5] at which the placement rule puts the fly at `at`.
+std::optional<long> ClockTimeFor(Point2 at, long from, long to) {
+    if (to < from) to += kDayMs;
+    for (long t = from - 5; t <= to + 5; ++t) {
+        const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(t), 1024, 768);
+        if (p.left == at.x && p.top == at.y) return t;
+    }
+    return std::nullopt;
+}
+
+std::string Describe(std::optional<Point2> p) {
+    if (!p) return "nowhere";
+    return "(" + std::to_string(p->x) + ", " + std::to_string(p->y) + ")";
+}
+
+class WaylandTest : public ::testing::Test {
+protected:
+    void Start(const WaylandOptions& options = {}) { session_ = std::make_unique<WaylandSession>(options); }
+
+    void TearDown() override {
+        if (!session_) return;
+        if (HasFailure()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name = std::string(info->test_suite_name()) + "." + info->name();
+            std::replace(name.begin(), name.end(), '/', '_');
+            try {
+                const std::string png = OutPath("wayland-fail-" + name + ".png");
+                session_->Capture().SavePng(png);
+                std::cerr << "screen at the failure: " << png << "\n";
+            } catch (const std::exception& e) {
+                std::cerr << "no failure screenshot: " << e.what() << "\n";
+            }
+            if (program_) std::cerr << "--- program stderr ---\n" << program_->Stderr() << "--- end ---\n";
+        }
+        program_ = nullptr;
+        session_.reset();
+    }
+
+    int Scale() const { return session_->Options().scale; }
+
+    // Whether the screenshot pixel at logical (x, y) lies under the cursor the compositor draws.
+    bool UnderCursor(int x, int y) const {
+        const Point2 p = session_->PointerAt();
+        return p.x >= 0 && x >= p.x - 2 && x < p.x + 26 && y >= p.y - 2 && y < p.y + 30;
+    }
+
+    // The fly's place on the screen: where every pixel of its shape shows its own colour.
+    std::optional<Point2> FindFly(const Screenshot& shot) const {
+        const auto& px = LoadAssets().pixels;
+        const int s = Scale();
+        const int w = shot.Width() / s, h = shot.Height() / s;
+        for (int oy = -44; oy < h; ++oy)
+            for (int ox = -46; ox < w; ++ox) {
+                int compared = 0;
+                bool ok = true;
+                for (const auto& p : px) {
+                    const int x = ox + p.x, y = oy + p.y;
+                    if (x < 0 || y < 0 || x >= w || y >= h || UnderCursor(x, y)) continue;
+                    if (shot.At(x * s, y * s) != p.rgb) {
+                        ok = false;
+                        break;
+                    }
+                    ++compared;
+                }
+                if (ok && compared >= 100) return Point2{ox, oy};
+            }
+        return std::nullopt;
+    }
+    std::optional<Point2> FlyNow() { return FindFly(session_->Capture()); }
+
+    void StartFly(const std::vector<std::string>& env = {}) {
+        program_ = &session_->Launch(KULIFA_E2E_PROGRAM, {}, env);
+        std::optional<Point2> at;
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end && program_->Running()) {
+            at = FlyNow();
+            if (at && at->x == kStart.x && at->y == kStart.y) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "the fly did not show at " << Describe(kStart) << " (last seen " << Describe(at)
+               << "); program " << (program_->Running() ? "still running" : program_->Result().Describe())
+               << "\nstderr:\n"
+               << program_->Stderr();
+    }
+
+    struct Jump {
+        Point2 at;
+        long from = 0, to = 0;
+    };
+    // Waits for the fly to show somewhere other than `before` and to stay there for a moment.
+    std::optional<Jump> WaitForJump(Point2 before, long from) {
+        Jump jump{before, from, from};
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        std::optional<Point2> seen;
+        while (!seen && std::chrono::steady_clock::now() < end)
+            if (auto p = FlyNow(); p && (p->x != before.x || p->y != before.y)) seen = p;
+        if (!seen) return std::nullopt;
+        jump.at = *seen;
+        jump.to = UtcMsOfDay();
+        std::this_thread::sleep_for(200ms);
+        if (auto again = FlyNow(); again && (again->x != seen->x || again->y != seen->y)) {
+            jump.at = *again;
+            jump.to = UtcMsOfDay();
+        }
+        return jump;
+    }
+
+    // Moves the pointer onto pixel (x, y) of the fly at `fly` and waits for the escape.
+    std::optional<Jump> Touch(Point2 fly, int x, int y) {
+        const long from = UtcMsOfDay();
+        session_->MovePointer(fly.x + x, fly.y + y);
+        return WaitForJump(fly, from);
+    }
+
+    void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
+        const Point2 p{jump.at.x - dx, jump.at.y - dy};
+        EXPECT_TRUE(p.x >= 0 && p.x <= 1024 - 51 && p.y >= 0 && p.y <= 768 - 51)
+            << "escape position " << Describe(p) << " outside [0, 973] x [0, 717]";
+        EXPECT_TRUE(ClockTimeFor(p, jump.from, jump.to))
+            << "the fly landed at " << Describe(jump.at) << ": no UTC time of day in [" << jump.from - 5
+            << ", " << jump.to + 5 << "] ms gives NextPosition + (" << dx << ", " << dy << ")";
+    }
+
+    std::unique_ptr<WaylandSession> session_;
+    ChildProcess* program_ = nullptr;
+};
+
+// ---- the fly
+
+class WaylandScaleTest : public WaylandTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandScaleTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
+    const Assets& a = LoadAssets();
+    WaylandOptions options;
+    options.scale = GetParam();
+    options.tray = true;  // the icon must be there for the program to start; the desk hides the bar
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const Screenshot shot = session_->Capture();
+    const int s = Scale();
+    ASSERT_EQ(shot.Width(), 1024 * s);
+    ASSERT_EQ(shot.Height(), 768 * s);
+    int wrong = 0, drawn = 0;
+    std::string first;
+    for (int y = 0; y < shot.Height(); ++y)
+        for (int x = 0; x < shot.Width(); ++x) {
+            if (UnderCursor(x / s, y / s)) continue;
+            const int fx = x / s - kStart.x, fy = y / s - kStart.y;
+            const bool fly = fx >= 0 && fy >= 0 && fx < kWidth && fy < kHeight && a.InShape(fx, fy);
+            const std::uint32_t want = fly ? a.bmp.At(fx, fy) : kDesk;
+            if (shot.At(x, y) != kDesk) ++drawn;
+            if (shot.At(x, y) == want) continue;
+            if (++wrong <= 5) {
+                std::ostringstream o;
+                o << std::hex << "(" << std::dec << x << "," << y << std::hex << ") want " << want << " got "
+                  << shot.At(x, y) << "; ";
+                first += o.str();
+            }
+        }
+    shot.SavePng(OutPath("wayland-fly-scale" + std::to_string(s) + ".png"));
+    EXPECT_EQ(wrong, 0) << first;
+    EXPECT_EQ(drawn, 669 * s * s) << "pixels other than the desk's";
+    // Placed in logical pixels of the whole output: the escape lands by the rule for 1024 x 768.
+    auto jump = Touch(kStart, a.pixels[300].x, a.pixels[300].y);
+    ASSERT_TRUE(jump) << "no escape";
+    ExpectPlacedByClock(*jump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, WaylandScaleTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Scale" + std::to_string(info.param); });
+
+TEST_F(WaylandTest, LetsThePointerThroughOutsideTheShape) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const struct {
+        const char* what;
+        int x, y;
+    } samples[] = {{"stray pixel in column 47", 47, 31},
+                   {"green pixel on the top row", 18, 0},
+                   {"below the picture's shape", 20, 100},
+                   {"bottom right corner of the window", 103, 118}};
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.what);
+        ASSERT_FALSE(a.InShape(s.x, s.y));
+        session_->ForgetDeskReports();
+        const int x = kStart.x + s.x, y = kStart.y + s.y;
+        session_->MovePointer(x, y);
+        EXPECT_TRUE(session_->WaitForDeskReport("motion " + std::to_string(x) + " " + std::to_string(y)))
+            << "the window below did not get the pointer";
+        session_->MovePointer(900, 700);
+    }
+    const auto at = FlyNow();
+    ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
+    EXPECT_TRUE(Touch(kStart, a.pixels.front().x, a.pixels.front().y))
+        << "no escape from a shape pixel after";
+}
+
+TEST_F(WaylandTest, EscapesByTheClockAndLeavesTheKeyboardWhereItWas) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    Point2 fly = kStart;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE("escape " + std::to_string(i + 1));
+        const auto& p = a.pixels[(i * 53) % a.pixels.size()];
+        auto jump = Touch(fly, p.x, p.y);
+        ASSERT_TRUE(jump) << "no escape; the fly is at " << Describe(FlyNow());
+        ExpectPlacedByClock(*jump);
+        fly = jump->at;
+        session_->MovePointer(fly.x > 500 ? 20 : 1000, fly.y > 400 ? 40 : 740);
+    }
+    // Typing still reaches the fullscreen window: the keyboard never left it. (wtype's keyboard
+    // comes with its own keymap, in which the first key it types has the code 1.)
+    session_->ForgetDeskReports();
+    session_->Type({"a"});
+    EXPECT_TRUE(session_->WaitForDeskReport("key 1")) << "the key did not reach the window with the focus";
+}
+
+struct DragCase {
+    const char* name;
+    const char* button;
+    int dx, dy;  // how far the fly follows the pointer's (9, 6)
+};
+
+class WaylandDragTest : public WaylandTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(WaylandDragTest, EscapesAndFollowsOnlyWithTheLeftButton) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->StartDesk(kDesk);
+    const auto& p = a.pixels[a.pixels.size() / 2];
+    const int px = kStart.x + p.x, py = kStart.y + p.y;
+    session_->MovePointer(px, py);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    // Shown under a pointer that did not move: no touch.
+    std::this_thread::sleep_for(400ms);
+    auto at = FlyNow();
+    ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y)
+        << "it moved without motion, to " << Describe(at);
+    const long pressed = UtcMsOfDay();
+    session_->Button(GetParam().button, true);
+    session_->MovePointer(px + 9, py + 6);
+    auto jump = WaitForJump(kStart, pressed);
+    session_->Button(GetParam().button, false);
+    ASSERT_TRUE(jump) << "no escape when dragged";
+    ExpectPlacedByClock(*jump, GetParam().dx, GetParam().dy);
+    // The release and whatever the compositor repeats after it are no moves.
+    std::this_thread::sleep_for(400ms);
+    at = FlyNow();
+    EXPECT_TRUE(at && at->x == jump->at.x && at->y == jump->at.y)
+        << "it moved again after the release, to " << Describe(at);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, WaylandDragTest,
+                         ::testing::Values(DragCase{"LeftFollows", "left", 9, 6},
+                                           DragCase{"RightOnlyEscapes", "right", 0, 0},
+                                           DragCase{"MiddleOnlyEscapes", "middle", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the notification icon, its menu and the about card
+
+class WaylandTrayTest : public WaylandTest {
+protected:
+    static constexpr std::uint32_t kBar = 0x303030;
+    static constexpr std::uint32_t kMenuFace = 0xF0F0F0;
+
+    // The icon's middle in swaybar's notification area on the top edge, if it shows.
+    std::optional<Point2> FindIcon(const Screenshot& shot) {
+        int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 512; x < 1024; ++x)
+                if (shot.At(x, y) != kBar && !UnderCursor(x, y)) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        if (right < 0) return std::nullopt;
+        return Point2{(left + right) / 2, (top + bottom) / 2};
+    }
+    Point2 WaitForIcon() {
+        std::optional<Point2> icon;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!(icon = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        if (!icon) throw std::runtime_error("no icon in the notification area");
+        return *icon;
+    }
+    // The menu's face: the box of its light grey pixels.
+    std::optional<platform::Rect> FindMenu(const Screenshot& shot) {
+        platform::Rect r{1 << 20, 1 << 20, -1, -1};
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x)
+                if (shot.At(x, y) == kMenuFace) {
+                    r.left = std::min(r.left, x), r.right = std::max(r.right, x + 1);
+                    r.top = std::min(r.top, y), r.bottom = std::max(r.bottom, y + 1);
+                }
+        if (r.right < 0) return std::nullopt;
+        return r;
+    }
+    // Right-clicks the icon and picks the first (0) or last (1) entry of the menu that opens.
+    void Choose(Point2 icon, int entry) {
+        session_->MovePointer(icon.x, icon.y);
+        session_->Button("right", true);
+        session_->Button("right", false);
+        std::optional<platform::Rect> menu;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(menu) << "no menu opened";
+        const int y = entry == 0 ? menu->top + 8 : menu->bottom - 8;
+        session_->MovePointer((menu->left + menu->right) / 2, y);
+        session_->Button("left", true);
+        session_->Button("left", false);
+    }
+    // The card: 201 x 228, centred, with its black frame.
+    bool CardShown(const Screenshot& shot) {
+        const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
+        return shot.At(l, t) == 0x000000 && shot.At(l + 200, t + 227) == 0x000000 &&
+               shot.At(l + 3, t + 3) == 0xFFFFFF && shot.At(l + 197, t + 224) == 0xFFFFFF;
+    }
+    bool WaitForCard(bool shown) {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (CardShown(session_->Capture()) == shown) return true;
+            std::this_thread::sleep_for(30ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const Point2 icon = WaitForIcon();
+
+    ASSERT_NO_FATAL_FAILURE(Choose(icon, 0));
+    ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+    // While the card is open the fly does not react.
+    session_->MovePointer(kStart.x + a.pixels[100].x, kStart.y + a.pixels[100].y);
+    std::this_thread::sleep_for(400ms);
+    auto at = FlyNow();
+    EXPECT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
+    session_->MovePointer(1024 / 2, 768 / 2 + 60);
+    session_->Button("left", true);
+    session_->Button("left", false);
+    EXPECT_TRUE(WaitForCard(false)) << "a click did not close the card";
+
+    for (const char* key : {"Return", "Escape", "space"}) {
+        SCOPED_TRACE(key);
+        ASSERT_NO_FATAL_FAILURE(Choose(icon, 0));
+        ASSERT_TRUE(WaitForCard(true));
+        session_->Type({"-k", key});
+        EXPECT_TRUE(WaitForCard(false)) << "the key did not close the card";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(Choose(icon, 1));
+    ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    session_->MovePointer(10, 740);
+    std::optional<Point2> left;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
+    WaylandOptions options;
+    options.tray = false;
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    session_->MovePointer(1000, 740);
+    program_ = &session_->Launch(KULIFA_E2E_PROGRAM);
+    // The box: something drawn in the middle of an empty output.
+    auto boxShown = [&] {
+        const Screenshot shot = session_->Capture();
+        return shot.At(512, 384) != shot.At(5, 760);
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!boxShown() && program_->Running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(program_->Running()) << "it ended without the box: " << program_->Result().Describe();
+    ASSERT_TRUE(boxShown()) << "no box in the middle of the output";
+    session_->Type({"-k", "Return"});
+    ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+}
+
+// ---- the choice of backend, without any session
+
+TEST(BackendChoice, AnUnusableChoiceEndsWithOneClearLine) {
+    const struct {
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {{"KULIFA_BACKEND=mir"}, "KULIFA_BACKEND must be \"wayland\" or \"x11\""},
+        {{"KULIFA_BACKEND=wayland"}, "cannot connect to the Wayland compositor"},
+        {{"KULIFA_BACKEND=x11", "WAYLAND_DISPLAY=wayland-none"}, "cannot open the X display"},
+    };
+    char tmpl[] = "/tmp/kulifa-wl-choice-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env.front());
+        std::vector<std::string> env = CleanEnvironment();
+        std::erase_if(env, [](const std::string& e) { return e.rfind("KULIFA_BACKEND=", 0) == 0; });
+        env.push_back("XDG_RUNTIME_DIR=" + dir);
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        ChildProcess program(KULIFA_E2E_PROGRAM, {}, env, dir);
+        ASSERT_TRUE(program.Wait(10s)) << "still running";
+        EXPECT_TRUE(program.Result().exited && program.Result().code == 1) << program.Result().Describe();
+        const std::string err = program.Stderr();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
