@@ -292,11 +292,20 @@ bool WaylandSession::WaitForDeskReport(const std::string& line, std::chrono::mil
         timeout);
 }
 
-Screenshot WaylandSession::Capture() {
+Screenshot WaylandSession::Capture() { return Capture(0, 0, 0, 0); }
+
+Screenshot WaylandSession::Capture(int x, int y, int width, int height) {
     const std::string file = dir_ + "/shot.ppm";
     std::error_code ignored;
     fs::remove(file, ignored);
-    RunToEnd(FindOnPath("grim"), {"-t", "ppm", file});
+    std::vector<std::string> args{"-t", "ppm"};
+    if (width > 0 && height > 0) {
+        args.push_back("-g");
+        args.push_back(std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                       std::to_string(height));
+    }
+    args.push_back(file);
+    RunToEnd(FindOnPath("grim"), args);
     const std::string data = ReadAll(file);
     // P6, width, height, 255, then RGB bytes.
     std::istringstream in(data);

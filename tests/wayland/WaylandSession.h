@@ -40,6 +40,9 @@ public:
     WaylandSession& operator=(const WaylandSession&) = delete;
 
     const std::string& Dir() const { return dir_; }
+    // Where a client of this session connects: XDG_RUNTIME_DIR and WAYLAND_DISPLAY.
+    const std::string& RuntimeDir() const { return runtime_; }
+    const std::string& WaylandDisplay() const { return waylandDisplay_; }
     const WaylandOptions& Options() const { return options_; }
 
     // Starts a program in the session (a copy of it, as the session's user) with the session's
@@ -65,6 +68,8 @@ public:
     // The whole output, in its own pixels (logical size times the scale). The compositor draws
     // the cursor into it, at and below-right of the pointer.
     Screenshot Capture();
+    // A part of it, in logical pixels (at scale 1: one screenshot pixel each).
+    Screenshot Capture(int x, int y, int width, int height);
 
     // Whether the notification host (swaybar) has registered with the bus's watcher.
     bool HostRegistered();

@@ -3,7 +3,8 @@
 //                            "move X Y", "press BUTTON", "release BUTTON" (left, right, middle)
 //                            from descriptor FD, one a line, and answers "ok" on it once the
 //                            compositor has handled the line
-//   wl_helper desk RRGGBB    a fullscreen window of one colour that reports what reaches it:
+//   wl_helper desk RRGGBB    a fullscreen window of one colour, without a cursor over it, that
+//                            reports what reaches it:
 //                            "ready", "motion X Y", "button B 1|0", "key-enter", "key-leave",
 //                            "key CODE" (output pixels; it covers the whole output)
 // A headless compositor has no pointer of its own: the first is what gives it one.
@@ -188,7 +189,9 @@ void SurfConfigure(void* data, xdg_surface* s, uint32_t serial) {
 }
 const xdg_surface_listener kSurf{SurfConfigure};
 
-void PEnter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+void PEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
+    // No cursor over the desk: screenshots show what the windows show.
+    wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
     std::cout << "motion " << wl_fixed_to_int(x) << " " << wl_fixed_to_int(y) << std::endl;
 }
 void PLeave(void*, wl_pointer*, uint32_t, wl_surface*) { std::cout << "leave" << std::endl; }

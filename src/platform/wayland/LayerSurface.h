@@ -59,6 +59,9 @@ public:
     bool Arriving() const { return arrival_ != nullptr; }
     // Where the shown buffer is, in logical output pixels.
     Point ShownOrigin() const { return shownOrigin_; }
+    // What the compositor was last told: the size, and the part that takes input.
+    Size SentSize() const { return fullOutput_ ? configuredSize_ : sentSize_; }
+    const std::optional<std::vector<Rect>>& InputRegion() const { return inputRegion_; }
     Size CurrentSize() const { return fullOutput_ ? configuredSize_ : wantSize_; }
 
 private:

@@ -157,6 +157,7 @@ WindowId WaylandBackend::NewWindow(const WindowParams& params, WindowEvents* eve
     win.kind = params.kind;
     win.events = events;
     win.bounds = params.bounds;
+    win.title = params.title;
     win.background = params.background;
     win.transparent = params.kind == WindowKind::Child && params.transparent;
     win.takesFocus = params.kind != WindowKind::TopLevel || params.takesFocus;
@@ -191,6 +192,9 @@ void WaylandBackend::DestroyWindow(WindowId w) {
             if (gone->surface->Key() == pointerSurface_) pointerSurface_ = 0;
             if (gone->surface->Key() == keyboardSurface_) keyboardSurface_ = 0;
             surfaces_.erase(gone->surface->Key());
+            gone->surface->SetVisible(false);
+            gone->surface->Sync({});
+            graveyard_.push_back(std::move(gone->surface));
         }
         if (capture_ == id) capture_ = 0;
         if (lastPress_ && lastPress_->window == id) lastPress_.reset();
@@ -207,8 +211,9 @@ void WaylandBackend::SetBounds(WindowId w, const Rect& bounds) {
     if (win->kind == WindowKind::Child) MarkDirty(w);
 }
 
-void WaylandBackend::SetTitle(WindowId, const std::string&) {
-    // A layer surface has no title anyone could see.
+void WaylandBackend::SetTitle(WindowId w, const std::string& title) {
+    // Kept for the tests: a layer surface has no title anyone could see.
+    if (Win* win = Find(w)) win->title = title;
 }
 
 void WaylandBackend::Show(WindowId w, bool) {
@@ -295,6 +300,7 @@ void WaylandBackend::DestroyIcon(IconId icon) { icons_.Remove(icon); }
 void WaylandBackend::SetApplicationIcon(IconId icon) { applicationIcon_ = icon; }
 
 bool WaylandBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+    if (!Find(data.owner)) return false;
     return tray_->Notify(action, data);
 }
 
@@ -663,6 +669,7 @@ bool WaylandBackend::RunTasks() {
 }
 
 void WaylandBackend::Step() {
+    graveyard_.clear();
     if (RunTasks()) return;
     wl_display* d = display_->Raw();
     if (wl_display_dispatch_pending(d) < 0) display_->CheckConnection();
@@ -671,7 +678,29 @@ void WaylandBackend::Step() {
     Wait();
 }
 
-void WaylandBackend::Wait() {
+void WaylandBackend::Pump(int timeoutMs) {
+    graveyard_.clear();
+    if (RunTasks()) return;
+    wl_display* d = display_->Raw();
+    if (wl_display_dispatch_pending(d) < 0) display_->CheckConnection();
+    if (!tasks_.empty()) return;
+    SyncSurfaces();
+    Wait(timeoutMs);
+    RunTasks();
+}
+
+std::optional<WaylandBackend::Committed> WaylandBackend::ShownWindow(const std::string& title) {
+    for (auto& [id, win] : windows_) {
+        if (win.kind != WindowKind::TopLevel || win.title != title || !win.surface || !win.surface->Shown())
+            continue;
+        const Point at = win.surface->ShownOrigin();
+        const Size size = win.surface->SentSize();
+        return Committed{{at.x, at.y, at.x + size.width, at.y + size.height}, win.surface->InputRegion()};
+    }
+    return std::nullopt;
+}
+
+void WaylandBackend::Wait(int timeoutMs) {
     wl_display* d = display_->Raw();
     while (wl_display_prepare_read(d) != 0) {
         wl_display_dispatch_pending(d);
@@ -682,7 +711,7 @@ void WaylandBackend::Wait() {
     std::vector<pollfd> fds;
     fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (writable ? 0 : POLLOUT)), 0});
     fds.push_back({g_signalPipe[0], POLLIN, 0});
-    int timeout = -1;
+    int timeout = timeoutMs;
     tray_->AddPollFds(fds, timeout);
     int r;
     do {

@@ -75,6 +75,20 @@ public:
     void Quit() override { quit_ = true; }
     void SetEndRequestHandler(std::function<void()> handler) override;
 
+    // For the contract test's runner, which drives the loop and looks at what the compositor
+    // was told (a Wayland client cannot ask the compositor about another's surfaces):
+    // runs f from the loop once it gets to it;
+    void Post(std::function<void()> task) { tasks_.push_back(std::move(task)); }
+    // one turn of the loop, waiting at most this long for something to happen;
+    void Pump(int timeoutMs);
+    // the place and size of the top-level window with this title while its surface is on the
+    // screen, and the part of it that takes input (nullopt: all of it).
+    struct Committed {
+        Rect bounds;
+        std::optional<std::vector<Rect>> input;
+    };
+    std::optional<Committed> ShownWindow(const std::string& title);
+
 private:
     struct Win {
         WindowKind kind = WindowKind::TopLevel;
@@ -82,6 +96,7 @@ private:
         WindowId parent = 0;             // children only
         std::vector<WindowId> children;  // bottom to top
         Rect bounds;
+        std::string title;
         Color background = 0xFFFFFF;
         bool transparent = false;
         bool takesFocus = true;
@@ -112,14 +127,13 @@ private:
     void KeyPressed(Key key) override;
     void OutputsChanged() override;
 
-    void Post(std::function<void()> task) { tasks_.push_back(std::move(task)); }
     // One turn of the loop: the queued work if there is any, else a wait for the compositor,
     // the bus or a signal.
     void Step();
     bool RunTasks();
     void SyncSurfaces();
     void SyncWindow(WindowId id);
-    void Wait();
+    void Wait(int timeoutMs = -1);
 
     Win* Find(WindowId w);
     WindowId TopOf(WindowId w);
@@ -141,6 +155,9 @@ private:
     std::unique_ptr<PaintingLibrary> painting_;
     IdTable<Win> windows_;
     std::map<std::uint32_t, SurfaceOwner> surfaces_;  // by surface key
+    // Surfaces of destroyed windows, kept until the loop is out of whatever callback destroyed
+    // them (a window's paint may destroy it while its surface is being drawn).
+    std::vector<std::unique_ptr<LayerSurface>> graveyard_;
     IdTable<Image> icons_;
     IconId applicationIcon_ = 0;
     std::unique_ptr<StatusNotifier> tray_;
