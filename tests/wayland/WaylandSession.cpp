@@ -324,15 +324,28 @@ Screenshot WaylandSession::Capture(int x, int y, int width, int height) {
     return shot;
 }
 
-bool WaylandSession::HostRegistered() {
+std::string WaylandSession::BusCall(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--session", "--print-reply"};
+    all.insert(all.end(), args.begin(), args.end());
     std::string out;
-    const int code =
-        RunToEnd(FindOnPath("dbus-send"),
-                 {"--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-                  "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-                  "string:org.kde.StatusNotifierWatcher", "string:IsStatusNotifierHostRegistered"},
-                 &out);
-    return code == 0 && out.find("boolean true") != std::string::npos;
+    return RunToEnd(FindOnPath("dbus-send"), all, &out) == 0 ? out : std::string();
+}
+
+bool WaylandSession::HostRegistered() {
+    return BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                    "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                    "string:IsStatusNotifierHostRegistered"})
+               .find("boolean true") != std::string::npos;
+}
+
+void WaylandSession::Sway(const std::vector<std::string>& command) {
+    std::string socket;
+    for (const auto& e : fs::directory_iterator(runtime_))
+        if (e.path().filename().string().rfind("sway-ipc.", 0) == 0) socket = e.path().string();
+    if (socket.empty()) Fail("sway has no IPC socket", sway_);
+    std::vector<std::string> args{"-s", socket};
+    args.insert(args.end(), command.begin(), command.end());
+    RunToEnd(FindOnPath("swaymsg"), args);
 }
 
 void WaylandSession::Fail(const std::string& what, ChildProcess* helper) {

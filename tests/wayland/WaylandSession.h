@@ -73,6 +73,10 @@ public:
 
     // Whether the notification host (swaybar) has registered with the bus's watcher.
     bool HostRegistered();
+    // A method call on the session bus (dbus-send), and its printed reply; empty on an error.
+    std::string BusCall(const std::vector<std::string>& args);
+    // A command to sway over its IPC socket (swaymsg), e.g. {"reload"}.
+    void Sway(const std::vector<std::string>& command);
 
 private:
     std::vector<std::string> Environment() const;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +442,49 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     session_->MovePointer(10, 740);
+    std::optional<Point2> left;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    WaitForIcon();
+    auto watcher = [&] {
+        return session_->BusCall({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.GetNameOwner",
+                                  "string:org.kde.StatusNotifierWatcher"});
+    };
+    auto items = [&] {
+        return session_->BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.kde.StatusNotifierWatcher",
+                                  "string:RegisteredStatusNotifierItems"});
+    };
+    const std::string before = watcher();
+    ASSERT_FALSE(before.empty());
+    // A reload restarts swaybar: a new watcher and host, which know nothing of the icon.
+    session_->Sway({"reload"});
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const std::string now = watcher();
+        return !now.empty() && now != before;
+    })) << "no new notification area";
+    EXPECT_TRUE(waitFor([&] { return items().find("org.kde.StatusNotifierItem-") != std::string::npos; }))
+        << "the icon did not come back to the new notification area";
+    EXPECT_NO_THROW(WaitForIcon());
+    ASSERT_TRUE(program_->Running());
+    kill(program_->Pid(), SIGTERM);
+    ASSERT_TRUE(program_->Wait(10s)) << "SIGTERM did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     std::optional<Point2> left;
     const auto end = std::chrono::steady_clock::now() + 5s;
     while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)

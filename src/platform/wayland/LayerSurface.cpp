@@ -28,6 +28,7 @@ std::uint32_t LayerSurface::KeyOf(wl_surface* surface) {
 
 LayerSurface::~LayerSurface() {
     if (arrival_) wl_callback_destroy(arrival_);
+    if (unmapFence_) wl_callback_destroy(unmapFence_);
     DestroyRole();
     buffers_.clear();
     if (surface_) wl_surface_destroy(surface_);
@@ -53,6 +54,7 @@ void LayerSurface::SetKeyboard(bool takesKeyboard) {
 void LayerSurface::OnConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w,
                                std::uint32_t h) {
     auto* self = static_cast<LayerSurface*>(data);
+    if (self->unmapFence_) return;
     self->configurePending_ = true;
     self->configureSerial_ = serial;
     self->configuredSize_ = {static_cast<int>(w), static_cast<int>(h)};
@@ -119,6 +121,17 @@ void LayerSurface::SendState() {
 }
 
 void LayerSurface::Unmap() {
+    // A configure already on its way was sent for the mapping that ends here: its serial dies
+    // with it. The compositor answers this sync before it handles the unmap, so what comes
+    // before the answer is ignored, and the configure the unmap itself brings is kept.
+    static const wl_callback_listener listener{[](void* data, wl_callback* cb, std::uint32_t) {
+        auto* self = static_cast<LayerSurface*>(data);
+        wl_callback_destroy(cb);
+        if (self->unmapFence_ == cb) self->unmapFence_ = nullptr;
+    }};
+    if (unmapFence_) wl_callback_destroy(unmapFence_);
+    unmapFence_ = wl_display_sync(display_.Raw());
+    wl_callback_add_listener(unmapFence_, &listener, this);
     // A null buffer takes a layer surface off the screen; mapping it again starts afresh with a
     // commit without a buffer and the compositor's configure.
     wl_surface_attach(surface_, nullptr, 0, 0);
@@ -131,10 +144,11 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
     if (closed_) DestroyRole();
     if (!wantVisible_ || remap_) {
         remap_ = false;
-        if (layer_ && state_ != State::Idle) {
+        if (layer_ && state_ == State::Shown) {
             Unmap();
             if (!wantVisible_) return true;
         } else if (!wantVisible_) {
+            // Not on the screen yet: a configure that comes meanwhile is kept for the showing.
             return false;
         }
     }

@@ -98,6 +98,9 @@ private:
     Size sentSize_;
     Point shownOrigin_;
     wl_callback* arrival_ = nullptr;
+    // Set from an unmap until the compositor has answered a sync sent right after it: a
+    // configure that comes meanwhile was sent before the unmap, and its serial is void.
+    wl_callback* unmapFence_ = nullptr;
     int scale_ = 1;  // of the buffers attached
     bool configurePending_ = false;
     std::uint32_t configureSerial_ = 0;
