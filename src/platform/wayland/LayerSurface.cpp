@@ -79,7 +79,6 @@ void LayerSurface::CreateRole() {
     zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
     keyboardDirty_ = true;
     regionDirty_ = true;
-    closed_ = false;
     state_ = State::Idle;
     configurePending_ = false;
 }
@@ -141,7 +140,18 @@ void LayerSurface::Unmap() {
 }
 
 bool LayerSurface::Sync(const PaintFunction& paint) {
-    if (closed_) DestroyRole();
+    if (closed_) {
+        // Its output went. The surface still holds its last buffer, and a surface with a buffer
+        // cannot take the role again: a new one, under the same key, goes to the output there is.
+        DestroyRole();
+        buffers_.clear();
+        wl_surface_destroy(surface_);
+        surface_ = wl_compositor_create_surface(display_.Compositor());
+        wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+        scale_ = 1;
+        regionDirty_ = keyboardDirty_ = dirty_ = true;
+        closed_ = false;
+    }
     if (!wantVisible_ || remap_) {
         remap_ = false;
         if (layer_ && state_ == State::Shown) {
