@@ -75,6 +75,8 @@ public:
     bool HostRegistered();
     // A method call on the session bus (dbus-send), and its printed reply; empty on an error.
     std::string BusCall(const std::vector<std::string>& args);
+    // Ends sway, as when the session ends.
+    void StopCompositor() { sway_->Stop(); }
     // A command to sway over its IPC socket (swaymsg), e.g. {"reload"}.
     void Sway(const std::vector<std::string>& command);
 

@@ -492,6 +492,18 @@ TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
 }
 
+TEST_F(WaylandTest, EndsWhenTheCompositorGoes) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    session_->StopCompositor();
+    ASSERT_TRUE(program_->Wait(10s)) << "still running without a compositor";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    const std::string err = program_->Stderr();
+    EXPECT_NE(err.find("the connection to the Wayland compositor broke"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    program_ = nullptr;
+}
+
 TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
     WaylandOptions options;
     options.tray = false;

@@ -275,6 +275,8 @@ void Display::CheckConnection() const {
         throw Error(std::string("the connection to the Wayland compositor broke: ") + std::strerror(err));
 }
 
+bool Display::Broken() const { return wl_display_get_error(display_) != 0; }
+
 void Display::SeatCapabilities(std::uint32_t caps) {
     const bool hasPointer = caps & WL_SEAT_CAPABILITY_POINTER;
     const bool hasKeyboard = caps & WL_SEAT_CAPABILITY_KEYBOARD;

@@ -91,6 +91,8 @@ public:
 
     // Throws Error when the connection broke (the compositor went away).
     void CheckConnection() const;
+    // The connection broke: requests would make no objects any more.
+    bool Broken() const;
 
 private:
     static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,

@@ -17,7 +17,8 @@ std::uint32_t g_lastKey = 0;
 LayerSurface::LayerSurface(Display& display, bool fullOutput) : display_(display), fullOutput_(fullOutput) {
     surface_ = wl_compositor_create_surface(display_.Compositor());
     key_ = ++g_lastKey;
-    wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+    if (surface_)
+        wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
 }
 
 std::uint32_t LayerSurface::KeyOf(wl_surface* surface) {
@@ -130,7 +131,7 @@ void LayerSurface::Unmap() {
     }};
     if (unmapFence_) wl_callback_destroy(unmapFence_);
     unmapFence_ = wl_display_sync(display_.Raw());
-    wl_callback_add_listener(unmapFence_, &listener, this);
+    if (unmapFence_) wl_callback_add_listener(unmapFence_, &listener, this);
     // A null buffer takes a layer surface off the screen; mapping it again starts afresh with a
     // commit without a buffer and the compositor's configure.
     wl_surface_attach(surface_, nullptr, 0, 0);
@@ -140,6 +141,8 @@ void LayerSurface::Unmap() {
 }
 
 bool LayerSurface::Sync(const PaintFunction& paint) {
+    // With the compositor gone there is nothing to tell.
+    if (display_.Broken() || !surface_) return false;
     if (closed_) {
         // Its output went. The surface still holds its last buffer, and a surface with a buffer
         // cannot take the role again: a new one, under the same key, goes to the output there is.
@@ -234,7 +237,7 @@ void LayerSurface::WatchArrival() {
     }};
     if (arrival_) wl_callback_destroy(arrival_);
     arrival_ = wl_display_sync(display_.Raw());
-    wl_callback_add_listener(arrival_, &listener, this);
+    if (arrival_) wl_callback_add_listener(arrival_, &listener, this);
 }
 
 void LayerSurface::PaintAndAttach(const PaintFunction& paint) {

@@ -95,7 +95,7 @@ std::unique_ptr<Backend> CreateWaylandBackend(int& argc, char** argv) {
 namespace platform::wayland {
 
 WaylandBackend::WaylandBackend(std::unique_ptr<Display> display, const std::string& program)
-    : display_(std::move(display)) {
+    : display_(std::move(display)), program_(program) {
     painting_ = PaintingLibrary::Start(program);
     display_->SetSink(this);
     if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -123,7 +123,7 @@ WaylandBackend::~WaylandBackend() {
     tray_.reset();
     windows_.Clear();
     surfaces_.clear();
-    if (display_) wl_display_flush(display_->Raw());
+    if (display_ && !lost_) wl_display_flush(display_->Raw());
     painting_.reset();
 }
 
@@ -668,25 +668,36 @@ bool WaylandBackend::RunTasks() {
     return true;
 }
 
-void WaylandBackend::Step() {
-    graveyard_.clear();
-    if (RunTasks()) return;
-    wl_display* d = display_->Raw();
-    if (wl_display_dispatch_pending(d) < 0) display_->CheckConnection();
-    if (!tasks_.empty()) return;
-    SyncSurfaces();
-    Wait();
-}
+void WaylandBackend::Step() { Turn(-1); }
 
 void WaylandBackend::Pump(int timeoutMs) {
+    Turn(timeoutMs);
+    RunTasks();
+}
+
+void WaylandBackend::Turn(int timeoutMs) {
     graveyard_.clear();
     if (RunTasks()) return;
-    wl_display* d = display_->Raw();
-    if (wl_display_dispatch_pending(d) < 0) display_->CheckConnection();
-    if (!tasks_.empty()) return;
-    SyncSurfaces();
+    if (!lost_) {
+        if (wl_display_dispatch_pending(display_->Raw()) < 0) ConnectionLost();
+        if (!tasks_.empty()) return;
+        SyncSurfaces();
+    }
     Wait(timeoutMs);
-    RunTasks();
+}
+
+void WaylandBackend::ConnectionLost() {
+    if (lost_) return;
+    lost_ = true;
+    const int err = wl_display_get_error(display_->Raw());
+    std::fprintf(stderr, "%s: the connection to the Wayland compositor broke%s%s\n", program_.c_str(),
+                 err ? ": " : "", err ? std::strerror(err) : "");
+    // The session is over: the program ends as it does when the session ends, or at least its
+    // loops do. Nothing more goes to the compositor.
+    Post([this] {
+        if (endHandler_) endHandler_();
+        Quit();
+    });
 }
 
 std::optional<WaylandBackend::Committed> WaylandBackend::ShownWindow(const std::string& title) {
@@ -702,33 +713,45 @@ std::optional<WaylandBackend::Committed> WaylandBackend::ShownWindow(const std::
 
 void WaylandBackend::Wait(int timeoutMs) {
     wl_display* d = display_->Raw();
-    while (wl_display_prepare_read(d) != 0) {
-        wl_display_dispatch_pending(d);
-        if (!tasks_.empty()) return;
-    }
-    // Everything we asked for goes out before we sleep; a full socket is waited on as well.
-    bool writable = wl_display_flush(d) >= 0 || errno != EAGAIN;
     std::vector<pollfd> fds;
-    fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (writable ? 0 : POLLOUT)), 0});
     fds.push_back({g_signalPipe[0], POLLIN, 0});
+    bool reading = false;
+    if (!lost_) {
+        while (wl_display_prepare_read(d) != 0) {
+            if (wl_display_dispatch_pending(d) < 0) {
+                ConnectionLost();
+                return;
+            }
+            if (!tasks_.empty()) return;
+        }
+        reading = true;
+        // Everything we asked for goes out before we sleep; a full socket is waited on as well.
+        const bool flushed = wl_display_flush(d) >= 0;
+        if (!flushed && errno != EAGAIN) {
+            wl_display_cancel_read(d);
+            ConnectionLost();
+            return;
+        }
+        fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
+    }
     int timeout = timeoutMs;
     tray_->AddPollFds(fds, timeout);
     int r;
     do {
         r = poll(fds.data(), fds.size(), timeout);
     } while (r < 0 && errno == EINTR);
-    if (r > 0 && (fds[0].revents & POLLIN)) {
-        if (wl_display_read_events(d) < 0) display_->CheckConnection();
-    } else {
-        wl_display_cancel_read(d);
+    if (reading) {
+        const short revents = fds[1].revents;
+        if (r > 0 && (revents & POLLIN)) {
+            if (wl_display_read_events(d) < 0) ConnectionLost();
+        } else {
+            wl_display_cancel_read(d);
+            if (revents & (POLLERR | POLLHUP)) ConnectionLost();
+        }
+        if (!lost_ && wl_display_dispatch_pending(d) < 0) ConnectionLost();
     }
-    if (fds[0].revents & (POLLERR | POLLHUP)) {
-        display_->CheckConnection();
-        throw Error("the Wayland compositor closed the connection");
-    }
-    if (wl_display_dispatch_pending(d) < 0) display_->CheckConnection();
     tray_->Process();
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
         char buf[64];
         bool any = false;
         while (read(g_signalPipe[0], buf, sizeof buf) > 0) any = true;

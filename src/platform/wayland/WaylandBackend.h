@@ -130,6 +130,9 @@ private:
     // One turn of the loop: the queued work if there is any, else a wait for the compositor,
     // the bus or a signal.
     void Step();
+    void Turn(int timeoutMs);
+    // The compositor is gone (or dropped us): said once, and the program is asked to end.
+    void ConnectionLost();
     bool RunTasks();
     void SyncSurfaces();
     void SyncWindow(WindowId id);
@@ -152,6 +155,8 @@ private:
     LayerSurface* SurfaceByKey(std::uint32_t key, WindowId* window);
 
     std::unique_ptr<Display> display_;
+    std::string program_;
+    bool lost_ = false;
     std::unique_ptr<PaintingLibrary> painting_;
     IdTable<Win> windows_;
     std::map<std::uint32_t, SurfaceOwner> surfaces_;  // by surface key
