@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -552,6 +553,68 @@ TEST(BackendChoice, AnUnusableChoiceEndsWithOneClearLine) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A compositor without layer-shell (weston's desktop shell, headless): the program does not
+// take it, and goes to X11 (XWayland, where the session has it) unless told otherwise.
+TEST(BackendChoice, ACompositorWithoutLayerShellIsLeftForX11) {
+    char tmpl[] = "/tmp/kulifa-wl-weston-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, runtime = dir + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(dir, std::filesystem::perms::all ^ std::filesystem::perms::group_write ^
+                                          std::filesystem::perms::others_write);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const bool root = geteuid() == 0;
+    std::vector<std::string> asUser;
+    if (root) {
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+        asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL", "--"};
+    }
+    std::vector<std::string> env = CleanEnvironment();
+    std::erase_if(env, [](const std::string& e) { return e.rfind("KULIFA_BACKEND=", 0) == 0; });
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    auto run = [&](const std::string& program, std::vector<std::string> args,
+                   const std::vector<std::string>& extra) {
+        std::vector<std::string> e = env;
+        e.insert(e.end(), extra.begin(), extra.end());
+        if (!root) return std::make_unique<ChildProcess>(program, args, e, dir);
+        args.insert(args.begin(), program);
+        args.insert(args.begin(), asUser.begin(), asUser.end());
+        return std::make_unique<ChildProcess>(FindOnPath("setpriv"), args, e, dir);
+    };
+    auto weston = run(FindOnPath("weston"), {"--backend=headless-backend.so", "--socket=wayland-weston"}, {});
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!std::filesystem::exists(runtime + "/wayland-weston") && weston->Running() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(weston->Running()) << weston->Stderr();
+    std::string program = KULIFA_E2E_PROGRAM;
+    if (root) {
+        std::filesystem::copy_file(program, dir + "/Kulifa2");
+        program = dir + "/Kulifa2";
+    }
+    const struct {
+        const char* backend;
+        const char* says;
+    } cases[] = {
+        {"", "cannot open the X display"},  // no X display in this session: the X11 backend's error
+        {"KULIFA_BACKEND=wayland", "the Wayland compositor offers no zwlr_layer_shell_v1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backend);
+        std::vector<std::string> extra{"WAYLAND_DISPLAY=wayland-weston"};
+        if (*c.backend) extra.push_back(c.backend);
+        auto kulifa = run(program, {}, extra);
+        ASSERT_TRUE(kulifa->Wait(10s)) << "still running";
+        EXPECT_TRUE(kulifa->Result().exited && kulifa->Result().code == 1) << kulifa->Result().Describe();
+        const std::string err = kulifa->Stderr();
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    weston.reset();
     std::filesystem::remove_all(dir);
 }
 
