@@ -61,6 +61,26 @@ std::string FindOnPath(const std::string& name) {
     throw std::runtime_error(name + " is not installed (scripts/setup.sh --tests installs it)");
 }
 
+std::vector<std::string> ForNobody(std::vector<std::string> env, const std::string& dir) {
+    for (std::string& e : env) {
+        if (e.rfind("ASAN_OPTIONS=", 0) != 0 && e.rfind("LSAN_OPTIONS=", 0) != 0 &&
+            e.rfind("UBSAN_OPTIONS=", 0) != 0)
+            continue;
+        const auto at = e.find("suppressions=");
+        if (at == std::string::npos) continue;
+        const auto start = at + std::strlen("suppressions=");
+        const auto end = e.find(':', start);
+        const std::string path = e.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string copy = dir + "/" + e.substr(0, e.find('=')) + ".supp";
+        std::error_code ec;
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+        if (ec) continue;
+        chmod(copy.c_str(), 0644);
+        e.replace(start, path.size(), copy);
+    }
+    return env;
+}
+
 WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options) {
     root_ = geteuid() == 0;
     char tmpl[] = "/tmp/kulifa-wl-XXXXXX";
@@ -142,7 +162,7 @@ std::vector<std::string> WaylandSession::Environment() const {
     env.push_back("WLR_RENDERER=pixman");
     env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
     if (!waylandDisplay_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
-    return env;
+    return root_ ? ForNobody(std::move(env), dir_) : env;
 }
 
 std::string WaylandSession::Installed(const std::string& path) {

@@ -108,4 +108,8 @@ private:
 // The full path of `name` found on PATH; throws when it is not installed.
 std::string FindOnPath(const std::string& name);
 
+// The environment for a program run as nobody from `dir`: the sanitizers' suppression files
+// named in ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS copied there, where nobody can read them.
+std::vector<std::string> ForNobody(std::vector<std::string> env, const std::string& dir);
+
 }  // namespace e2e

@@ -576,6 +576,7 @@ TEST(BackendChoice, ACompositorWithoutLayerShellIsLeftForX11) {
     std::vector<std::string> env = CleanEnvironment();
     std::erase_if(env, [](const std::string& e) { return e.rfind("KULIFA_BACKEND=", 0) == 0; });
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    if (root) env = ForNobody(std::move(env), dir);
     auto run = [&](const std::string& program, std::vector<std::string> args,
                    const std::vector<std::string>& extra) {
         std::vector<std::string> e = env;

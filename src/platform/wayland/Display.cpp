@@ -139,6 +139,16 @@ Display::Display() {
         throw Error(std::string("cannot connect to the Wayland compositor \"") + (name ? name : "wayland-0") +
                     "\": " + std::strerror(errno));
     }
+    try {
+        Start();
+    } catch (...) {
+        // No destructor runs for an object whose constructor throws.
+        Release();
+        throw;
+    }
+}
+
+void Display::Start() {
     xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &Listeners::registry, this);
@@ -159,14 +169,20 @@ Display::Display() {
     started_ = true;
 }
 
-Display::~Display() {
+Display::~Display() { Release(); }
+
+void Display::Release() {
     if (xkbState_) xkb_state_unref(xkbState_);
     if (keymap_) xkb_keymap_unref(keymap_);
     if (xkbContext_) xkb_context_unref(xkbContext_);
+    xkbState_ = nullptr;
+    keymap_ = nullptr;
+    xkbContext_ = nullptr;
     for (auto& out : outputs_) {
         if (out->xdgOutput) zxdg_output_v1_destroy(out->xdgOutput);
         wl_output_destroy(out->output);
     }
+    outputs_.clear();
     if (pointer_) wl_pointer_destroy(pointer_);
     if (keyboard_) wl_keyboard_destroy(keyboard_);
     if (seat_) wl_seat_destroy(seat_);
@@ -175,9 +191,18 @@ Display::~Display() {
     if (shm_) wl_shm_destroy(shm_);
     if (compositor_) wl_compositor_destroy(compositor_);
     if (registry_) wl_registry_destroy(registry_);
+    pointer_ = nullptr;
+    keyboard_ = nullptr;
+    seat_ = nullptr;
+    xdgOutputManager_ = nullptr;
+    layerShell_ = nullptr;
+    shm_ = nullptr;
+    compositor_ = nullptr;
+    registry_ = nullptr;
     if (display_) {
         wl_display_flush(display_);
         wl_display_disconnect(display_);
+        display_ = nullptr;
     }
 }
 

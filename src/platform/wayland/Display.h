@@ -95,6 +95,8 @@ public:
     bool Broken() const;
 
 private:
+    void Start();
+    void Release();
     static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t version);
     static void OnGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
