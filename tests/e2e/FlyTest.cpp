@@ -692,9 +692,17 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
     EXPECT_EQ(Area(*rects), 669);
     EXPECT_EQ(*rects, a.rects);
     // The tray host's panel may lie over the fly's place (sway centres it too).
+    // A compositing manager (xfwm4) draws a drop shadow around it, too: leave a margin for that.
     std::vector<WindowGeometry> panels;
     if (Window panel = X().FindWindowByName("panel", true))
-        if (auto g = X().Geometry(panel)) panels.push_back(*g);
+        if (auto g = X().Geometry(panel)) {
+            const int kShadow = GetParam() == WindowManager::Xfwm4 ? 40 : 0;
+            g->left -= kShadow;
+            g->top -= kShadow;
+            g->width += 2 * kShadow;
+            g->height += 2 * kShadow;
+            panels.push_back(*g);
+        }
     auto expectShownAbove = [&](const char* when) {
         const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
         Seen seen;
