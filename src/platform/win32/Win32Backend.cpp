@@ -47,6 +47,21 @@ constexpr const wchar_t* kWindowClass = L"Kulifa2.Window";
 constexpr UINT kMsgWake = WM_APP + 0;
 constexpr UINT kMsgConsoleEnd = WM_APP + 1;
 constexpr UINT kMsgAppState = WM_APP + 2;
+// A mouse message the low-level hook saw outside the window holding the pointer: the message in
+// the low word of wParam, its MK_* keys in the high word, lParam as the message's.
+constexpr UINT kMsgHeldMouse = WM_APP + 3;
+
+unsigned ButtonFlag(MouseButton b) {
+    switch (b) {
+        case MouseButton::Left:
+            return kLeftButton;
+        case MouseButton::Right:
+            return kRightButton;
+        case MouseButton::Middle:
+            return kMiddleButton;
+    }
+    return 0;
+}
 
 Win32Backend* gBackend = nullptr;
 std::mutex gConsoleMutex;
@@ -214,6 +229,7 @@ Win32Backend::Win32Backend(SystemCalls calls) : calls_(std::move(calls)) {
 }
 
 Win32Backend::~Win32Backend() {
+    EndGrab();
     SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, FALSE);
     {
         std::lock_guard<std::mutex> lock(gConsoleMutex);
@@ -331,6 +347,7 @@ void Win32Backend::DestroyWindow(WindowId w) {
         for (auto& [id, other] : windows_)
             if (other.kind == WindowKind::Child && other.parent == gone[i]) gone.push_back(id);
     for (WindowId id : gone) windows_.Remove(id);
+    if (std::find(gone.begin(), gone.end(), grabWindow_) != gone.end()) EndGrab();
     ::DestroyWindow(hwnd);
 }
 
@@ -831,6 +848,10 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
         }
     }
 
+    if (msg == kMsgHeldMouse) {
+        HandleMouse(id, hwnd, LOWORD(wParam), HIWORD(wParam), lParam);
+        return 0;
+    }
     if (HandleMouse(id, hwnd, msg, wParam, lParam)) return 0;
     switch (msg) {
         case WM_PAINT:
@@ -866,6 +887,8 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
 bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const auto mouse = DecodeMouseMessage(msg);
     if (!mouse) return false;
+    // While a button is held over one window, the others hear nothing of the pointer.
+    if (grabWindow_ && grabWindow_ != id && Find(grabWindow_)) return true;
     WindowRecord* rec = windows_.Find(id);
     const Point p = PointFromLParam(lParam);
     const unsigned shift = ShiftFromMouseKeys(wParam, GetKeyState(VK_MENU) < 0);
@@ -880,6 +903,7 @@ bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, 
                 if (*rec->rest == screen) return true;
                 rec->rest.reset();
             }
+            // The system's and the hook's report of one move are one move.
             if (!rec->motion.TakeMove(p, buttons)) return true;
             if (!rec->trackingLeave) {
                 TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
@@ -892,6 +916,10 @@ bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, 
         case MouseMessage::Double:
             // Every move and the release go to this window until the last button is up.
             if (GetCapture() != hwnd) SetCapture(hwnd);
+            rec->buttonsDown |= ButtonFlag(mouse->button);
+            grabWindow_ = id;
+            if (!grabHook_)
+                grabHook_ = SetWindowsHookExW(WH_MOUSE_LL, &Win32Backend::LowLevelMouse, instance_, 0);
             rec->rest.reset();
             rec->motion.Saw(p, buttons);
             if (events) {
@@ -901,13 +929,56 @@ bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, 
                     events->DoubleClick(mouse->button, p, shift);
             }
             return true;
-        case MouseMessage::Up:
+        case MouseMessage::Up: {
+            // The system's and the hook's report of one release, or a release of a press this
+            // window never had: told once, or not at all.
+            const unsigned flag = ButtonFlag(mouse->button);
+            if (!(rec->buttonsDown & flag)) return true;
+            rec->buttonsDown &= ~flag;
             rec->motion.Saw(p, buttons);
-            if (!AnyButton(shift) && GetCapture() == hwnd) ReleaseCapture();
+            if (!rec->buttonsDown) {
+                if (GetCapture() == hwnd) ReleaseCapture();
+                EndGrab();
+            }
             if (events) events->MouseUp(mouse->button, p, shift);
             return true;
+        }
     }
     return false;
+}
+
+void Win32Backend::EndGrab() {
+    grabWindow_ = 0;
+    if (grabHook_) UnhookWindowsHookEx(grabHook_);
+    grabHook_ = nullptr;
+}
+
+LRESULT CALLBACK Win32Backend::LowLevelMouse(int code, WPARAM wParam, LPARAM lParam) {
+    Win32Backend* backend = gBackend;
+    const UINT msg = static_cast<UINT>(wParam);
+    const bool wanted =
+        msg == WM_MOUSEMOVE || msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP;
+    if (code == HC_ACTION && backend && backend->grabWindow_ && wanted) {
+        const WindowRecord* rec = backend->Find(backend->grabWindow_);
+        const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        // Over the window the system tells it itself; elsewhere it is told from here, by a
+        // message of its own, so that the window procedure and not this hook does the work.
+        if (rec && WindowFromPoint(info->pt) != rec->hwnd) {
+            unsigned held = rec->buttonsDown;
+            if (msg == WM_LBUTTONUP) held &= ~kLeftButton;
+            if (msg == WM_RBUTTONUP) held &= ~kRightButton;
+            if (msg == WM_MBUTTONUP) held &= ~kMiddleButton;
+            const WORD keys = static_cast<WORD>(
+                (held & kLeftButton ? MK_LBUTTON : 0) | (held & kRightButton ? MK_RBUTTON : 0) |
+                (held & kMiddleButton ? MK_MBUTTON : 0) | (GetAsyncKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0) |
+                (GetAsyncKeyState(VK_CONTROL) < 0 ? MK_CONTROL : 0));
+            POINT client = info->pt;
+            ScreenToClient(rec->hwnd, &client);
+            PostMessageW(rec->hwnd, kMsgHeldMouse, MAKEWPARAM(msg, keys),
+                         MAKELPARAM(static_cast<short>(client.x), static_cast<short>(client.y)));
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 void Win32Backend::Paint(WindowId id, HWND hwnd) {

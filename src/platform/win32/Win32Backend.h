@@ -22,10 +22,11 @@
 //   pictures are written pixel by pixel, and pixels of alpha 0 are not drawn. Text: DrawTextW in
 //   fonts made by CreateFontW with the program's family names and a negative height (character
 //   height in pixels); every text is UTF-16 from the interface's UTF-8, never an A function.
-// - Input: mouse capture from a press to the release of the last button (SetCapture and
-//   ReleaseCapture); moves that did not move are dropped (the same client position, or the
-//   pointer resting where it was when the window was shown or moved), as is a mouse move after
-//   leaving and coming back to the same pixel only once WM_MOUSELEAVE was seen.
+// - Input: mouse capture from a press to the release of the last button: SetCapture and
+//   ReleaseCapture, and a low-level mouse hook while a button is held, since Windows captures
+//   for a window in the background (the fly, which never takes the focus) only what happens
+//   over it, and Wine nothing at all. Moves that did not move are dropped (the same client
+//   position, or the pointer resting where it was when the window was shown or moved).
 // - The notification area: Shell_NotifyIconW, the icon at the small-icon size (SM_CXSMICON);
 //   the menu: SetForegroundWindow on the owner, TrackPopupMenu with TPM_RIGHTBUTTON and
 //   TPM_RETURNCMD, then WM_NULL posted to the owner so that a click elsewhere closes it.
@@ -134,6 +135,7 @@ private:
         bool boundsPending = false;
         bool minimized = false;  // application windows, as last reported
         bool trackingLeave = false;
+        unsigned buttonsDown = 0;  // kLeftButton ...: pressed over this window, not yet released
         MotionFilter motion;
         std::optional<POINT> rest;  // where the pointer rested when the window was shown or moved
     };
@@ -145,6 +147,8 @@ private:
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static BOOL WINAPI ConsoleHandler(DWORD type);
+    static LRESULT CALLBACK LowLevelMouse(int code, WPARAM wParam, LPARAM lParam);
+    void EndGrab();
     LRESULT Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     bool HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -177,6 +181,8 @@ private:
     bool ending_ = false;
     std::function<void()> endHandler_;
     HANDLE consoleDone_ = nullptr;
+    WindowId grabWindow_ = 0;  // the window a held button was pressed over
+    HHOOK grabHook_ = nullptr;
 };
 
 }  // namespace platform::win32
