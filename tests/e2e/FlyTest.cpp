@@ -496,6 +496,9 @@ protected:
     }
 };
 
+// Not run for the Windows build: Wine 8 tells a program nothing when the X screen changes its
+// size through RandR (no WM_DISPLAYCHANGE, and GetSystemMetrics keeps the old size); the Win32
+// backend's answer to WM_DISPLAYCHANGE is a unit test of the Windows build.
 TEST_F(FlyScreenTest, APrimaryDisplayThatLosesTheFlyGetsItBackByTheRule) {
     const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(StartFly());
