@@ -1,10 +1,11 @@
 # Tests of a Windows build run under Wine, each test program in a private copy of one prepared
 # Wine prefix (scripts/wine-run.sh), so parallel tests never share a wineserver.
 #
-#   kulifa_wine_test(NAME TARGET [LABELS ...] [TIMEOUT seconds])
+#   kulifa_wine_test(NAME TARGET [LABELS ...] [TIMEOUT seconds] [DISPLAY])
 #
 # adds one ctest entry that runs the whole test program: every Wine start costs a good fraction
-# of a second, so the program's own cases are not listed one by one.
+# of a second, so the program's own cases are not listed one by one. DISPLAY gives the program
+# a private X display (Xvfb) for Wine's windows.
 if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -20,11 +21,15 @@ set_tests_properties(windows.wineprefix PROPERTIES
   LABELS windows FIXTURES_SETUP kulifa_wineprefix TIMEOUT 300)
 
 function(kulifa_wine_test name target)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "TIMEOUT" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "DISPLAY" "TIMEOUT" "LABELS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${KULIFA_WINE_RUN}")
+  set(run ${KULIFA_WINE_RUN})
+  if(arg_DISPLAY)
+    list(APPEND run --display)
+  endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${run}")
   add_test(NAME ${name} COMMAND ${target})
   set_tests_properties(${name} PROPERTIES
     LABELS "windows;${arg_LABELS}" FIXTURES_REQUIRED kulifa_wineprefix TIMEOUT ${arg_TIMEOUT})

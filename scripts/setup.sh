@@ -9,7 +9,8 @@
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
-#                               dpkg-dev for libjpeg's source package)
+#                               dpkg-dev for libjpeg's source package, tint2 as the tray host of
+#                               the end-to-end tests under Wine)
 #   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
 #                               xeyes and oneko, XDamage, fontconfig's tools; bench/README.md)
 set -euo pipefail
@@ -51,7 +52,7 @@ for arg in "$@"; do
     --windows)
       windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-                 googletest dpkg-dev xz-utils)
+                 googletest dpkg-dev xz-utils tint2)
       ;;
     *) echo "usage: $0 [--tests] [--package] [--windows] [--bench]" >&2; exit 2 ;;
   esac

@@ -5,7 +5,8 @@
 # real pointer; then all of them again from a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, in build-sanitize/), where every finding fails its test,
 # with each fuzz target over its committed corpus for a few seconds; then the Windows builds'
-# tests (scripts/build-windows.sh builds them) under Wine, for 32-bit and 64-bit Windows. No
+# tests (scripts/build-windows.sh builds them) under Wine, for 32-bit and 64-bit Windows, whose
+# end-to-end tests run from the Linux build (label windows) with the Linux X driver. No
 # display is needed. Arguments go to every ctest run (scripts/test.sh -L unit, say);
 # KULIFA_SANITIZE=0 leaves the sanitizer build out, KULIFA_SKIP_WINDOWS=1 the Windows half.
 set -euo pipefail
@@ -23,7 +24,7 @@ if [[ $windows == 1 ]]; then
 else
     "$top/scripts/setup.sh" --tests
 fi
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" -DKULIFA_WINDOWS_BUILD_DIR="$windows_build"
 if [[ $sanitize == 1 ]]; then
     CC=clang CXX=clang++ KULIFA_BUILD_DIR=$sanitize_build "$top/scripts/build.sh" -DKULIFA_SANITIZE=ON -DKULIFA_FUZZ=ON
 fi
@@ -33,8 +34,10 @@ fi
 
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 failed=()
-echo "== Linux tests"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@" || failed+=(Linux)
+skip=()
+[[ $windows == 0 ]] && skip=(-LE windows)
+echo "== Linux tests, and the Windows programs end to end under Wine"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" "${skip[@]}" "$@" || failed+=(Linux)
 if [[ $sanitize == 1 ]]; then
     echo "== Linux tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets"
     ASAN_OPTIONS=detect_leaks=1 \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs Windows programs under Wine, each in a private Wine prefix of its own.
 #
-#   wine-run.sh [--template DIR] PROGRAM.exe [ARGS...]
-#       runs the program in a fresh private prefix and passes its exit code through
+#   wine-run.sh [--template DIR] [--display] PROGRAM.exe [ARGS...]
+#       runs the program in a fresh private prefix and passes its exit code through; with
+#       --display on a private X display of its own (Xvfb, with openbox: Wine waits up to 2 s
+#       for a window manager to let go of each window hidden), for programs that make windows
 #   wine-run.sh [--template DIR] --prepare
 #       prepares the template prefix only (also done by the first run that needs it)
 #   wine-run.sh [--template DIR] --new-prefix
@@ -32,7 +34,12 @@ if [[ ${1:-} == --template ]]; then
     template=$2
     shift 2
 fi
-[[ $# -ge 1 ]] || die "usage: $0 [--template DIR] (--prepare | --new-prefix | PROGRAM [ARGS...]) | --end-prefix PREFIX"
+display=0
+if [[ ${1:-} == --display ]]; then
+    display=1
+    shift
+fi
+[[ $# -ge 1 ]] || die "usage: $0 [--template DIR] (--prepare | --new-prefix | [--display] PROGRAM [ARGS...]) | --end-prefix PREFIX"
 
 need_template() {
     [[ -n $template ]] || die "no template prefix: give --template DIR or set KULIFA_WINE_TEMPLATE"
@@ -109,9 +116,30 @@ case $1 in
         ;;
     *)
         prefix=$(new_prefix)
-        trap 'end_prefix "$prefix"' EXIT
+        xvfb= wm=
+        trap 'end_prefix "$prefix"; [[ -z $wm ]] || kill "$wm" 2>/dev/null; [[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null || true' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
+        if [[ $display == 1 ]]; then
+            command -v Xvfb >/dev/null || die "Xvfb is not installed (scripts/setup.sh --tests installs it)"
+            # Xvfb picks a free display number and writes it once it accepts connections.
+            Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$prefix/.display" >/dev/null 2>&1 &
+            xvfb=$!
+            for _ in $(seq 200); do
+                [[ -s $prefix/.display ]] && break
+                sleep 0.05
+            done
+            [[ -s $prefix/.display ]] || die "Xvfb did not start"
+            export DISPLAY=:$(cat "$prefix/.display")
+            if command -v openbox >/dev/null; then
+                openbox --sm-disable >/dev/null 2>&1 &
+                wm=$!
+                for _ in $(seq 200); do
+                    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+                    sleep 0.05
+                done
+            fi
+        fi
         status=0
         WINEPREFIX=$prefix wine "$@" || status=$?
         exit "$status"

@@ -1,7 +1,6 @@
 #include "ui/TReader.h"
 
 #include <cctype>
-#include <sstream>
 
 #include "ui/Exceptions.h"
 #include "ui/Resources.h"
@@ -22,13 +21,28 @@ bool IsIdent(const std::string& s) {
     return true;
 }
 
+// The pieces std::getline would give: split at each sep, without an empty piece after a
+// trailing one. (No string streams: they would bring the C++ library's locale machinery, half
+// the size of the Windows program, for two splits.)
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < s.size();) {
+        const std::size_t end = s.find(sep, start);
+        if (end == std::string::npos) {
+            out.push_back(s.substr(start));
+            break;
+        }
+        out.push_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 TReader::TReader(std::string source, std::string text) : FSource(std::move(source)) {
-    std::istringstream in(text);
-    std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
+    for (std::string& line : Split(text, '\n')) {
         ++number;
         // A '#' outside a string starts a comment.
         bool quoted = false;
@@ -86,9 +100,7 @@ TValue TReader::ParseValue(const std::string& text, int line) const {
         if (text.back() != ']') ParseError(line, "the set is not closed");
         v.Kind = TValue::vaSet;
         std::string inner = text.substr(1, text.size() - 2);
-        std::stringstream items(inner);
-        std::string item;
-        while (std::getline(items, item, ',')) {
+        for (std::string item : Split(inner, ',')) {
             item = Trim(item);
             if (item.empty() && inner.find_first_not_of(" \t") == std::string::npos) break;
             if (!IsIdent(item)) ParseError(line, "a set holds identifiers only");

@@ -18,6 +18,10 @@ namespace {
 
 using namespace e2e;
 
+std::string OutPath(const std::string& file) {
+    return std::string(KULIFA_E2E_OUT) + "/" + EnvOr("KULIFA_E2E_OUT_PREFIX") + file;
+}
+
 constexpr WindowGeometry kCard{(1024 - 201) / 2, (768 - 228) / 2, 201, 228, true};
 
 bool IsWhite(std::uint32_t p) { return p == 0xFFFFFF; }
@@ -28,7 +32,7 @@ protected:
     void SetUp() override { session_ = std::make_unique<XSession>(); }
     void TearDown() override {
         if (HasFailure() && session_) {
-            X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-fail-about.png");
+            X().CaptureScreen().SavePng(OutPath("e2e-fail-about.png"));
             if (probe_)
                 std::cerr << "--- probe stdout ---\n"
                           << probe_->Stdout() << "--- stderr ---\n"
@@ -38,7 +42,14 @@ protected:
     }
     XDriver& X() { return session_->Driver(); }
     bool WaitForOutput(const std::string& line) {
-        return X().WaitFor([&] { return probe_->Stdout().find(line + "\n") != std::string::npos; }, 5000ms);
+        return X().WaitFor(
+            [&] {
+                // A Windows program's lines end in CR LF.
+                std::string out = probe_->Stdout();
+                std::erase(out, '\r');
+                return out.find(line + "\n") != std::string::npos;
+            },
+            5000ms);
     }
     bool CardViewable() {
         const auto g = X().Geometry(card_);
@@ -69,7 +80,7 @@ protected:
 
 TEST_F(AboutCardTest, CentredWholeModalAndClosedByKeysAndClick) {
     X().MovePointer(5, 740);
-    probe_ = &session_->Launch(KULIFA_E2E_ABOUT_PROBE, {"4"});
+    probe_ = &session_->Launch(EnvOr("KULIFA_E2E_ABOUT_PROBE", KULIFA_E2E_ABOUT_PROBE), {"4"});
     const Window fly = X().WaitForWindow("MainForm");
     ASSERT_NE(fly, 0u);
     WaitForCard(1);
@@ -81,7 +92,7 @@ TEST_F(AboutCardTest, CentredWholeModalAndClosedByKeysAndClick) {
 
     // The whole card shows through the cover: its frame, the labels and the picture.
     const Screenshot shot = X().Capture(kCard.left - 1, kCard.top - 1, kCard.width + 2, kCard.height + 2);
-    shot.Scaled(2).SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-about-card.png");
+    shot.Scaled(2).SavePng(OutPath("e2e-about-card.png"));
     auto at = [&](int x, int y) { return shot.At(x + 1, y + 1); };  // card coordinates
     int frame = 0, outside = 0;
     for (int x = 0; x < 201; ++x) frame += IsDark(at(x, 0)) + IsDark(at(x, 227));

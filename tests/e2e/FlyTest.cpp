@@ -47,7 +47,9 @@ std::string FromEnv(const char* name, const char* fallback) {
 }
 std::string ProgramPath() { return FromEnv("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM); }
 std::string AssetsDir() { return FromEnv("KULIFA_E2E_ASSETS", KULIFA_E2E_ASSETS); }
-std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
+std::string OutPath(const std::string& file) {
+    return std::string(KULIFA_E2E_OUT) + "/" + FromEnv("KULIFA_E2E_OUT_PREFIX", "") + file;
+}
 
 struct Assets {
     std::vector<ShapeRect> rects;
@@ -289,18 +291,33 @@ std::vector<Sample> PassThroughSamples(const Assets& a) {
     return s;
 }
 
+// The pixels of a window's shape (window coordinates), as a set.
+std::set<std::pair<int, int>> Pixels(const std::vector<ShapeRect>& rects) {
+    std::set<std::pair<int, int>> out;
+    for (const auto& r : rects)
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) out.insert({x, y});
+    return out;
+}
+
 TEST_F(FlyTest, MapsAtItsPlaceShapedByTheStoredRegion) {
     const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    for (int kind : {ShapeBounding, ShapeInput}) {
-        SCOPED_TRACE(kind == ShapeBounding ? "ShapeBounding" : "ShapeInput");
-        auto rects = X().Shape(fly_, kind);
-        ASSERT_TRUE(rects);
-        std::sort(rects->begin(), rects->end());
-        EXPECT_EQ(rects->size(), 74u);
-        EXPECT_EQ(Area(*rects), 669);
-        EXPECT_EQ(*rects, a.rects) << "server: " << Describe(*rects) << "\nstored: " << Describe(a.rects);
-    }
+    auto bounding = X().Shape(fly_, ShapeBounding);
+    ASSERT_TRUE(bounding);
+    std::sort(bounding->begin(), bounding->end());
+    EXPECT_EQ(bounding->size(), 74u);
+    EXPECT_EQ(Area(*bounding), 669);
+    EXPECT_EQ(*bounding, a.rects) << "server: " << Describe(*bounding) << "\nstored: " << Describe(a.rects);
+    // The server takes input where both shapes are. The Qt build sets the input shape to the
+    // region too; Wine sets only the bounding shape and leaves the input shape the whole window.
+    auto input = X().Shape(fly_, ShapeInput);
+    ASSERT_TRUE(input);
+    std::set<std::pair<int, int>> takesInput;
+    const auto in = Pixels(*input);
+    for (const auto& p : Pixels(*bounding))
+        if (in.count(p)) takesInput.insert(p);
+    EXPECT_EQ(takesInput, Pixels(a.rects)) << "input shape: " << Describe(*input);
 }
 
 TEST_F(FlyTest, ShowsThePictureInsideTheShapeAndTheDeskElsewhere) {
@@ -479,6 +496,9 @@ protected:
     }
 };
 
+// Not run for the Windows build: Wine 8 tells a program nothing when the X screen changes its
+// size through RandR (no WM_DISPLAYCHANGE, and GetSystemMetrics keeps the old size); the Win32
+// backend's answer to WM_DISPLAYCHANGE is a unit test of the Windows build.
 TEST_F(FlyScreenTest, APrimaryDisplayThatLosesTheFlyGetsItBackByTheRule) {
     const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(StartFly());
@@ -740,7 +760,8 @@ INSTANTIATE_TEST_SUITE_P(, FlyWindowManagerTest,
                          ::testing::Values(WindowManager::I3, WindowManager::Sway, WindowManager::Xfwm4),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
-// No fixture: no X session at all.
+// No fixture: no X session at all. Not run for the Windows build, which has no terminal to say it
+// on: Wine without a display cannot make the program's message box either.
 TEST(FlyWithoutDisplay, SaysSoOnOneLineAndExitsWithCodeOne) {
     char tmpl[] = "/tmp/kulifa-e2e-nodisplay-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

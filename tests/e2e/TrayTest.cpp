@@ -1,5 +1,7 @@
 // The notification icon and its menu in a real X session with real tray hosts: trayer (XEmbed),
-// and a StatusNotifier watcher with its host on a private session bus.
+// and a StatusNotifier watcher with its host on a private session bus; for the Windows build
+// under Wine, tint2 (see XSession), where the icon's window and its tooltip are Wine's shell's
+// and the menu is Wine's own popup.
 
 // Xlib's macros (None, Bool, Status) break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
@@ -24,25 +26,34 @@ namespace {
 
 using namespace e2e;
 
+std::string ProgramPath() { return EnvOr("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRAM); }
+std::string OutPath(const std::string& file) {
+    return std::string(KULIFA_E2E_OUT) + "/" + EnvOr("KULIFA_E2E_OUT_PREFIX") + file;
+}
+
 class TrayTest : public ::testing::Test {
 protected:
     void Start(bool tray = true, bool statusNotifier = false, const std::vector<std::string>& env = {}) {
+        StartSession(tray, statusNotifier);
+        program_ = &session_->Launch(ProgramPath(), {}, env);
+    }
+    void StartSession(bool tray = true, bool statusNotifier = false) {
         SessionOptions options;
         options.tray = tray;
         options.statusNotifier = statusNotifier;
         session_ = std::make_unique<XSession>(options);
         X().MovePointer(5, 740);
-        program_ = &session_->Launch(KULIFA_E2E_PROGRAM, {}, env);
     }
     void TearDown() override {
         if (HasFailure() && session_) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-fail-" + info->name() + ".png");
+            X().CaptureScreen().SavePng(OutPath(std::string("e2e-fail-") + info->name() + ".png"));
             if (program_) std::cerr << "--- program stderr ---\n" << program_->Stderr() << "--- end ---\n";
         }
         session_.reset();
     }
     XDriver& X() { return session_->Driver(); }
+    bool Wine() const { return session_->UnderWine(); }
 
     // Every viewable window below `top` (itself included) for which `match` holds.
     void Collect(Window top, const std::function<bool(Window)>& match, std::vector<Window>& out) {
@@ -60,13 +71,29 @@ protected:
         Collect(X().Root(), match, out);
         return out;
     }
-    // The program's icon windows docked in the tray host's panel.
+    // The program's icon windows docked in the tray host's panel. Under Wine they belong to
+    // Wine's shell (explorer.exe), the only Windows program that docks icons in the session.
     std::vector<Window> Docked() {
         std::vector<Window> out;
-        for (Window panel : Find([&](Window w) { return X().Name(w) == "panel"; }))
+        const char* panelName = Wine() ? "tint2" : "panel";
+        for (Window panel : Find([&](Window w) { return X().Name(w) == panelName; }))
             Collect(
-                panel, [&](Window w) { return w != panel && X().Name(w) == "Kulifa2"; }, out);
+                panel,
+                [&](Window w) {
+                    return w != panel &&
+                           (Wine() ? X().ClassName(w) == "explorer.exe" : X().Name(w) == "Kulifa2");
+                },
+                out);
         return out;
+    }
+    // Wine's tooltips are its shell's popups, typed as dialogs, outside the panel.
+    std::vector<Window> Tooltips() {
+        if (!Wine()) return OfType("_NET_WM_WINDOW_TYPE_TOOLTIP");
+        return Find([&](Window w) {
+            const auto g = X().Geometry(w);
+            return g && g->height < 40 && g->width > 20 && X().OverrideRedirect(w) &&
+                   X().ClassName(w) == "explorer.exe";
+        });
     }
     bool HasType(Window w, const char* type) {
         for (const auto& t : X().NetWmWindowType(w))
@@ -81,6 +108,7 @@ protected:
         return Find([&](Window w) {
             XWindowAttributes a;
             if (!XGetWindowAttributes(X().Raw(), w, &a) || !a.override_redirect || a.width < 60) return false;
+            if (Wine()) return X().ClassName(w) == "kulifa2.exe";
             return X().Name(w) == "Kulifa2" && !HasType(w, "_NET_WM_WINDOW_TYPE_TOOLTIP");
         });
     }
@@ -101,23 +129,94 @@ protected:
         return g ? std::pair{g->left + g->width / 2, g->top + g->height / 2} : std::pair{0, 0};
     }
     void RightClick(std::pair<int, int> at) {
+        if (Wine()) MakeWineFindTheIcon(at);
         X().MovePointer(at.first, at.second);
         X().PointerButton(3, true);
         X().PointerButton(3, false);
+    }
+    // Wine finds the window under the pointer from where it believes its windows are. On a busy
+    // machine it sometimes takes the icon's place in the tray for its offset from the screen's
+    // corner when the icon docks, and then routes no pointer event to it until the icon's X
+    // window moves; a move in its slot and back makes it read the place again.
+    void MakeWineFindTheIcon(std::pair<int, int> at) {
+        std::string found;
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0) NudgeIcon();
+            ChildProcess& ask =
+                session_->Launch(EnvOr("KULIFA_E2E_WIN_HELPER"),
+                                 {"window-at", std::to_string(at.first), std::to_string(at.second)});
+            ask.Wait(10s);
+            found = ask.Stdout();
+            if (found.find("tray_icon") != std::string::npos) return;
+        }
+        ADD_FAILURE() << "Wine does not find its icon at the icon's place; it finds " << found;
+    }
+    void NudgeIcon() {
+        const auto docked = Docked();
+        if (docked.empty()) return;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (!XGetGeometry(X().Raw(), docked.front(), &root, &x, &y, &w, &h, &border, &depth)) return;
+        // Two moves Wine handles one after the other, not one it could take for none.
+        XMoveWindow(X().Raw(), docked.front(), x + 1, y);
+        X().Sync();
+        std::this_thread::sleep_for(200ms);
+        XMoveWindow(X().Raw(), docked.front(), x, y);
+        X().Sync();
+        std::this_thread::sleep_for(200ms);
     }
     void TapKey(unsigned long keysym) {
         X().Key(keysym, true);
         X().Key(keysym, false);
     }
     // Opens the menu and picks an item with the keyboard: Down for the first, Up for the last.
+    // Under Wine with a click instead: keys go to the window with the X focus, and Wine's menu
+    // never has it (its owner is a hidden window, and the fly takes no focus).
     void Choose(unsigned long keysym) {
         RightClick(IconCentre());
-        ASSERT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+        const Window menu = WaitForOne([&] { return Menus(); });
+        ASSERT_NE(menu, 0u) << "no menu";
         std::this_thread::sleep_for(100ms);
+        if (Wine()) {
+            const auto g = X().Geometry(menu);
+            ASSERT_TRUE(g);
+            X().MovePointer(g->left + g->width / 2,
+                            keysym == XK_Down ? g->top + 10 : g->top + g->height - 10);
+            std::this_thread::sleep_for(50ms);
+            X().PointerButton(1, true);
+            X().PointerButton(1, false);
+            return;
+        }
         TapKey(keysym);
         TapKey(XK_Return);
     }
     Window Card() { return X().FindWindowByName("AboutForm"); }
+    // Whether a is stacked above b: their top-level ancestors (the window manager's frames) in the
+    // root's stacking order, bottom first.
+    bool StackedAbove(Window a, Window b) {
+        auto topLevel = [&](Window w) {
+            for (;;) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned n = 0;
+                if (!XQueryTree(X().Raw(), w, &root, &parent, &children, &n)) return Window{0};
+                if (children) XFree(children);
+                if (parent == root) return w;
+                w = parent;
+            }
+        };
+        const Window ta = topLevel(a), tb = topLevel(b);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        int ia = -1, ib = -1;
+        if (XQueryTree(X().Raw(), X().Root(), &root, &parent, &children, &n))
+            for (unsigned i = 0; i < n; ++i) {
+                if (children[i] == ta) ia = static_cast<int>(i);
+                if (children[i] == tb) ib = static_cast<int>(i);
+            }
+        if (children) XFree(children);
+        return ia >= 0 && ib >= 0 && ia > ib;
+    }
 
     // The program's StatusNotifierItem: its bus name, and a call on its object.
     std::string ItemService() const {
@@ -162,12 +261,13 @@ TEST_F(TrayTest, IconWithTooltipAndAMenuOnTheRightButtonsRelease) {
     const auto centre = IconCentre();
 
     // Hovering shows the tooltip.
+    if (Wine()) MakeWineFindTheIcon(centre);
     X().MovePointer(centre.first - 2, centre.second);
     X().MovePointer(centre.first, centre.second);
-    const Window tip = WaitForOne([&] { return OfType("_NET_WM_WINDOW_TYPE_TOOLTIP"); });
+    const Window tip = WaitForOne([&] { return Tooltips(); });
     EXPECT_NE(tip, 0u) << "no tooltip";
     std::this_thread::sleep_for(200ms);
-    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-tooltip.png");
+    X().CaptureScreen().SavePng(OutPath("e2e-tray-tooltip.png"));
 
     // The press alone opens nothing; the release opens the menu at the cursor.
     X().PointerButton(3, true);
@@ -179,9 +279,10 @@ TEST_F(TrayTest, IconWithTooltipAndAMenuOnTheRightButtonsRelease) {
     std::this_thread::sleep_for(200ms);
     const auto g = X().Geometry(menu);
     ASSERT_TRUE(g);
-    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-menu.png");
+    X().CaptureScreen().SavePng(OutPath("e2e-tray-menu.png"));
     EXPECT_EQ(g->top, centre.second);
-    // At the cursor, unless that would run off the screen's right edge.
+    // At the cursor, unless that would run off the screen's right edge (Wine, too, keeps it
+    // on the screen rather than opening it left of the cursor).
     if (centre.first + g->width <= 1024)
         EXPECT_EQ(g->left, centre.first);
     else
@@ -189,7 +290,14 @@ TEST_F(TrayTest, IconWithTooltipAndAMenuOnTheRightButtonsRelease) {
     // Two items and a separator: taller than two items, shorter than four.
     EXPECT_GT(g->height, 40);
     EXPECT_LT(g->height, 100);
-    TapKey(XK_Escape);
+    if (Wine()) {
+        // Esc does not reach Wine's menu (see Choose); a click elsewhere closes it, as on Windows.
+        X().MovePointer(600, 600);
+        X().PointerButton(1, true);
+        X().PointerButton(1, false);
+    } else {
+        TapKey(XK_Escape);
+    }
     EXPECT_TRUE(X().WaitFor([&] { return Menus().empty(); }));
     EXPECT_FALSE(Docked().empty());
 }
@@ -202,19 +310,21 @@ TEST_F(TrayTest, AboutThenRefusedWhileOpenThenKonecWhileOpen) {
     const auto card = X().Geometry(Card());
     EXPECT_EQ(*card, (WindowGeometry{411, 270, 201, 228, true}));
 
-    // Again while it is open: the error box, and the card stays.
+    // Again while it is open: the error box, and the card stays. (Wine types an owner-less
+    // message box a normal window.)
     Choose(XK_Down);
     const Window box = WaitForOne([&] {
         return Find([&](Window w) {
             const auto g = X().Geometry(w);
             return X().Name(w) == "Kulifa2" && g && g->width > 100 &&
-                   HasType(w, "_NET_WM_WINDOW_TYPE_DIALOG");
+                   (Wine() || HasType(w, "_NET_WM_WINDOW_TYPE_DIALOG"));
         });
     });
     EXPECT_NE(box, 0u) << "no error box";
     std::this_thread::sleep_for(200ms);
-    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-refused.png");
+    X().CaptureScreen().SavePng(OutPath("e2e-tray-refused.png"));
     EXPECT_TRUE(Viewable(Card()));
+    EXPECT_TRUE(StackedAbove(box, Card())) << "the error box is under the card";
     TapKey(XK_Return);
     EXPECT_TRUE(X().WaitFor([&] { return !Viewable(box); }));
     EXPECT_TRUE(Viewable(Card()));
@@ -226,6 +336,8 @@ TEST_F(TrayTest, AboutThenRefusedWhileOpenThenKonecWhileOpen) {
     EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
 }
 
+// Not run for the Windows build: Wine docks its icons again by itself when a tray host comes
+// back; the Windows build's answer to the shell's TaskbarCreated is a unit test there.
 TEST_F(TrayTest, DocksAgainWhenANewTrayHostComes) {
     Start();
     ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u);
@@ -236,13 +348,15 @@ TEST_F(TrayTest, DocksAgainWhenANewTrayHostComes) {
     EXPECT_TRUE(program_->Running());
 }
 
+// Not run for the Windows build: without a tray host Wine shows a tray window of its own, so the
+// shell never refuses; the refusal is a unit test of the Windows build.
 TEST_F(TrayTest, WithoutATrayHostStartUpFailsWithTheApplicationErrorBox) {
     Start(false);
     const Window box = X().WaitForWindow("Application Error", 10s);
     ASSERT_NE(box, 0u) << "no error box";
     ASSERT_TRUE(X().WaitFor([&] { return Viewable(box); }));
     std::this_thread::sleep_for(200ms);
-    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-none.png");
+    X().CaptureScreen().SavePng(OutPath("e2e-tray-none.png"));
     EXPECT_EQ(X().FindWindowByName("MainForm"), 0u);
     TapKey(XK_Return);
     ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
@@ -250,7 +364,9 @@ TEST_F(TrayTest, WithoutATrayHostStartUpFailsWithTheApplicationErrorBox) {
 }
 
 // The signals a session, a terminal or its user send to end a program: each ends it as "Konec"
-// does.
+// does. Not run for the Windows build: Wine ends a process on SIGTERM, SIGHUP and SIGQUIT outright,
+// as Windows ends a process from outside, and ignores SIGINT for a program without a console; see
+// TrayTestWindows for its ways of being asked to end.
 class TrayEndSignalTest : public TrayTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TrayEndSignalTest, EndsLikeKonec) {
@@ -302,6 +418,8 @@ std::vector<std::uint32_t> FirstPixmap(const std::string& text, int& width, int&
     return pixels;
 }
 
+// Not run for the Windows build (nor the next one): StatusNotifierItem is the Linux desktop's
+// protocol; Wine's shell docks its icons with XEmbed only.
 TEST_F(TrayTest, StatusNotifierItemWithTooltipIconAndMenuAtThePoint) {
     Start(false, true);
     ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
@@ -319,7 +437,7 @@ TEST_F(TrayTest, StatusNotifierItemWithTooltipIconAndMenuAtThePoint) {
     ASSERT_EQ(want.size(), 32u * 32u);
     EXPECT_TRUE(pixels == want) << "the icon is not the program's";
     std::this_thread::sleep_for(300ms);
-    X().CaptureScreen().SavePng(std::string(KULIFA_E2E_OUT) + "/e2e-tray-sni.png");
+    X().CaptureScreen().SavePng(OutPath("e2e-tray-sni.png"));
 
     // Left click and the secondary activation: nothing.
     ASSERT_TRUE(ItemCall("org.kde.StatusNotifierItem.Activate", {"400", "300"}));
@@ -419,6 +537,7 @@ private:
     std::vector<Window> requests_;
 };
 
+// Not run for the Windows build: under Wine the dock requests are Wine's shell's, not the program's.
 TEST_F(TrayTest, EachNewTrayHostGetsOneDockRequestFromOneWindow) {
     Start();
     ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u);
@@ -432,7 +551,8 @@ TEST_F(TrayTest, EachNewTrayHostGetsOneDockRequestFromOneWindow) {
     EXPECT_TRUE(program_->Running());
 }
 
-// With no font at all the texts are boxes, and nothing is said about it.
+// With no font at all the texts are boxes, and nothing is said about it. Not run for the Windows
+// build: Wine brings fonts of its own.
 TEST_F(TrayTest, WithoutAnyFontMenuAndCardWorkAndNothingIsWarned) {
     const std::string dir = std::string(KULIFA_E2E_OUT) + "/e2e-no-fonts";
     std::filesystem::create_directories(dir + "/fonts");
@@ -449,6 +569,44 @@ TEST_F(TrayTest, WithoutAnyFontMenuAndCardWorkAndNothingIsWarned) {
     ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     EXPECT_EQ(program_->Stderr(), "");
+}
+
+// What only the Windows build has, under Wine.
+class TrayTestWindows : public TrayTest {
+protected:
+    void SetUp() override {
+        if (!IsWindowsProgram(ProgramPath())) GTEST_SKIP() << "for the Windows build";
+    }
+};
+
+// Started by a shortcut set to "minimized" (SW_SHOWMINNOACTIVE): the program starts minimized
+// and the fly never shows, while the icon and its menu work as in any start.
+TEST_F(TrayTestWindows, AMinimizedStartShowsNoFlyButTheIconAndTheMenuWork) {
+    StartSession();
+    program_ = &session_->Launch(EnvOr("KULIFA_E2E_WIN_HELPER"), {"start", "7", ProgramPath()});
+    ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u) << "no icon";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(X().FindWindowByName("MainForm", true), 0u) << "the fly is on screen";
+    // Nothing of the program is on screen: no taskbar button's window either.
+    EXPECT_TRUE(Find([&](Window w) { return X().ClassName(w) == "kulifa2.exe"; }).empty());
+    Choose(XK_Up);  // "Konec"
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
+}
+
+// A program started from a console gets Ctrl+C as a console event; Wine turns SIGINT into one
+// for a console program, so the probe (the program built as a console program, opening no
+// card) stands in. The GUI program itself has no console, and Wine ignores SIGINT for it.
+TEST_F(TrayTestWindows, CtrlCOfAConsoleEndsLikeKonec) {
+    StartSession();
+    program_ = &session_->Launch(EnvOr("KULIFA_E2E_ABOUT_PROBE"), {"0"});
+    ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u) << "no icon";
+    ASSERT_NE(X().WaitForWindow("MainForm", 5000ms, true), 0u) << "no fly";
+    ::kill(program_->Pid(), SIGINT);
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
 }
 
 }  // namespace

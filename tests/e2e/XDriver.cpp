@@ -92,6 +92,18 @@ std::string XDriver::Name(Window w) const {
     return {};
 }
 
+std::string XDriver::ClassName(Window w) const {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, w, &hint)) return {};
+    XPtr<char> name(hint.res_name), cls(hint.res_class);
+    return cls ? cls.get() : "";
+}
+
+bool XDriver::OverrideRedirect(Window w) const {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) && a.override_redirect;
+}
+
 Window XDriver::FindWindowByName(const std::string& name, bool viewableOnly) const {
     Sync();
     std::vector<Window> pending{root_};

@@ -61,6 +61,9 @@ public:
                          bool viewableOnly = false) const;
     std::optional<WindowGeometry> Geometry(Window w) const;  // nullopt once the window is gone
     std::string Name(Window w) const;
+    // The class half of WM_CLASS ("kulifa2.exe" for a program under Wine); empty if none.
+    std::string ClassName(Window w) const;
+    bool OverrideRedirect(Window w) const;
 
     // ShapeBounding or ShapeInput, as the server holds it; nullopt if the window is gone.
     std::optional<std::vector<ShapeRect>> Shape(Window w, int kind) const;

@@ -43,6 +43,33 @@ font pango:monospace 8
 focus_follows_mouse no
 )";
 
+// One panel holding only the system tray, fixed at 24 x 24 in the top right corner: it never
+// resizes or moves when icons come and go.
+const char* const kTint2Config = R"(rounded = 0
+border_width = 0
+background_color = #404040 100
+border_color = #000000 0
+panel_items = S
+panel_size = 24 24
+panel_margin = 0 0
+panel_padding = 0 0 0
+panel_background_id = 1
+panel_position = top right horizontal
+panel_layer = top
+panel_monitor = all
+autohide = 0
+strut_policy = none
+panel_dock = 0
+wm_menu = 0
+panel_window_name = tint2
+systray_padding = 0 0 0
+systray_background_id = 1
+systray_sort = ascending
+systray_icon_size = 16
+systray_icon_asb = 100 0 0
+systray_monitor = 1
+)";
+
 std::string Tail(const std::string& text, std::size_t max = 2000) {
     return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
@@ -56,7 +83,43 @@ std::vector<std::string> WithOverrides(std::vector<std::string> env, const std::
     return env;
 }
 
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Wine's loader for a Windows program: Debian's `wine` runs a 64-bit program through start.exe
+// in a second process, so the process started would not be the program's own.
+std::string WineLoaderFor(const std::string& exe) {
+    std::ifstream in(exe, std::ios::binary);
+    unsigned char dos[64] = {};
+    in.read(reinterpret_cast<char*>(dos), sizeof dos);
+    const std::uint32_t peAt =
+        dos[60] | dos[61] << 8 | dos[62] << 16 | static_cast<std::uint32_t>(dos[63]) << 24;
+    unsigned char pe[6] = {};
+    in.seekg(peAt);
+    in.read(reinterpret_cast<char*>(pe), sizeof pe);
+    const bool x64 = in && pe[0] == 'P' && pe[1] == 'E' && (pe[4] | pe[5] << 8) == 0x8664;
+    if (x64) {
+        try {
+            return FindProgram("wine64");
+        } catch (const std::exception&) {
+        }
+        if (access("/usr/lib/wine/wine64", X_OK) == 0) return "/usr/lib/wine/wine64";
+    }
+    return FindProgram("wine");
+}
+
 }  // namespace
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+bool IsWindowsProgram(const std::string& path) {
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
 
 std::string FindProgram(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
@@ -99,7 +162,12 @@ XSession::XSession(const SessionOptions& options) {
             StartXvfb(options);
             StartWindowManager(options);
         }
-        if (options.tray) StartTray();
+        tint2_ = !options.wineTemplate.empty();
+        if (options.tray) {
+            // tint2 loses icons that dock while the window manager is still settling.
+            if (tint2_) std::this_thread::sleep_for(500ms);
+            StartTray();
+        }
         if (options.statusNotifier) {
             StartSessionBus();
             StartStatusNotifierHost();
@@ -118,6 +186,7 @@ XSession::XSession(const SessionOptions& options) {
                 return g && *g == WindowGeometry{0, 0, options.width, options.height, true};
             }))
             Fail("the desk window is not at (0, 0) full screen", windowManager_.get());
+        if (!options.wineTemplate.empty()) StartWine(options.wineTemplate);
     } catch (...) {
         Shutdown();
         throw;
@@ -128,6 +197,7 @@ XSession::~XSession() { Shutdown(); }
 
 void XSession::Shutdown() {
     programs_.clear();  // stops them, newest last is fine: they are independent
+    StopWine();
     tray_.reset();
     sniHost_.reset();
     bus_.reset();
@@ -297,17 +367,39 @@ void XSession::StartSway(const SessionOptions& options) {
 }
 
 void XSession::StartTray() {
-    tray_ = std::make_unique<ChildProcess>(
-        FindProgram("trayer"),
-        std::vector<std::string>{
-            "--edge",        "top",     "--align",           "right", "--widthtype",   "pixel",
-            "--width",       "120",     "--heighttype",      "pixel", "--height",      "24",
-            "--SetDockType", "true",    "--SetPartialStrut", "false", "--transparent", "false",
-            "--tint",        "0x404040"},
-        HelperEnvironment(), tempDir_);
+    if (tint2_) {
+        const std::string config = tempDir_ + "/tint2rc";
+        std::ofstream(config) << kTint2Config;
+        tray_ = std::make_unique<ChildProcess>(FindProgram("tint2"), std::vector<std::string>{"-c", config},
+                                               HelperEnvironment(), tempDir_);
+    } else {
+        tray_ = std::make_unique<ChildProcess>(
+            FindProgram("trayer"),
+            std::vector<std::string>{
+                "--edge",        "top",     "--align",           "right", "--widthtype",   "pixel",
+                "--width",       "120",     "--heighttype",      "pixel", "--height",      "24",
+                "--SetDockType", "true",    "--SetPartialStrut", "false", "--transparent", "false",
+                "--tint",        "0x404040"},
+            HelperEnvironment(), tempDir_);
+    }
     Atom selection = driver_->Intern("_NET_SYSTEM_TRAY_S0");
     if (!driver_->WaitFor([&] { return XGetSelectionOwner(driver_->Raw(), selection) != None; }, 10s))
-        Fail("trayer did not take the system tray selection", tray_.get());
+        Fail(std::string(tint2_ ? "tint2" : "trayer") + " did not take the system tray selection",
+             tray_.get());
+    if (!tint2_) return;
+    // Wine loses track of an icon whose tray window moves after the icon docked, and then drops
+    // every click on it: the panel must be in its corner, and stay there, before any icon comes.
+    const WindowGeometry corner{driver_->ScreenWidth() - 24, 0, 24, 24, true};
+    auto inCorner = [&] {
+        const Window panel = driver_->FindWindowByName("tint2");
+        const auto g = panel ? driver_->Geometry(panel) : std::nullopt;
+        return g && *g == corner;
+    };
+    bool settled = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         !settled && std::chrono::steady_clock::now() < end;)
+        settled = driver_->WaitFor(inCorner, 10s) && !driver_->WaitFor([&] { return !inCorner(); }, 300ms);
+    if (!settled) Fail("the tint2 panel did not settle in the top right corner", tray_.get());
 }
 
 // A session bus that starts no services: nothing runs on it but what the test starts.
@@ -407,7 +499,57 @@ void XSession::StopTray() {
 
 ChildProcess& XSession::Launch(const std::string& path, const std::vector<std::string>& args,
                                const std::vector<std::string>& extraEnv) {
-    return programs_.emplace_back(path, args, WithOverrides(HelperEnvironment(), extraEnv), tempDir_);
+    if (!IsWindowsProgram(path))
+        return programs_.emplace_back(path, args, WithOverrides(HelperEnvironment(), extraEnv), tempDir_);
+    if (!UnderWine()) throw std::runtime_error(path + " is a Windows program, and this session has no Wine");
+    if (!std::filesystem::exists(path))
+        throw std::runtime_error(path + " does not exist: scripts/build-windows.sh builds it");
+    std::vector<std::string> wineArgs{path};
+    wineArgs.insert(wineArgs.end(), args.begin(), args.end());
+    return programs_.emplace_back(WineLoaderFor(path), wineArgs, WithOverrides(WineEnvironment(), extraEnv),
+                                  tempDir_);
+}
+
+std::vector<std::string> XSession::WineEnvironment() const {
+    // Wine's own messages cut down to what explains a failed start (a missing DLL is named), no
+    // offers to download .NET or an HTML engine, no menu entries written.
+    return WithOverrides(HelperEnvironment(), {"WINEPREFIX=" + winePrefix_, "WINEDEBUG=-all,err+module",
+                                               "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"});
+}
+
+void XSession::StartWine(const std::string& templateDir) {
+    const std::string script = EnvOr("KULIFA_E2E_WINE_RUN", KULIFA_E2E_WINE_RUN);
+    {
+        // A private copy of the prepared prefix (hard links, a fraction of a second; the first
+        // run of a build prepares the template itself).
+        ChildProcess copy(script, {"--template", templateDir, "--new-prefix"}, HelperEnvironment(), tempDir_);
+        if (!copy.Wait(180s)) Fail("wine-run.sh --new-prefix did not finish", &copy);
+        if (!copy.Result().exited || copy.Result().code != 0)
+            Fail("wine-run.sh --new-prefix failed: " + copy.Result().Describe(), &copy);
+        winePrefix_ = Trim(copy.Stdout());
+    }
+    if (winePrefix_.empty()) Fail("wine-run.sh --new-prefix gave no prefix", nullptr);
+    wineShell_ = std::make_unique<ChildProcess>(FindProgram("wine"),
+                                                std::vector<std::string>{"explorer.exe", "/desktop"},
+                                                WineEnvironment(), tempDir_);
+    // The shell's notification area must be up before a program adds its icon.
+    const std::string helper = EnvOr("KULIFA_E2E_WIN_HELPER");
+    if (helper.empty()) Fail("KULIFA_E2E_WIN_HELPER does not name the Windows helper program", nullptr);
+    ChildProcess wait(FindProgram("wine"), {helper, "wait-for-shell"}, WineEnvironment(), tempDir_);
+    if (!wait.Wait(30s)) Fail("Wine's shell did not come up within 30 s", wineShell_.get());
+    if (!wait.Result().exited || wait.Result().code != 0)
+        Fail("waiting for Wine's shell failed: " + wait.Result().Describe() + "\n" + wait.Stderr(),
+             wineShell_.get());
+}
+
+void XSession::StopWine() {
+    if (winePrefix_.empty()) return;
+    // Every process of this prefix and its wineserver, and the prefix itself; no other's.
+    const std::string script = EnvOr("KULIFA_E2E_WINE_RUN", KULIFA_E2E_WINE_RUN);
+    ChildProcess end(script, {"--end-prefix", winePrefix_}, HelperEnvironment(), tempDir_);
+    end.Wait(30s);
+    wineShell_.reset();
+    winePrefix_.clear();
 }
 
 void XSession::SetScreenSize(int width, int height) {

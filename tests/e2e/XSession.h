@@ -29,6 +29,9 @@ enum class WindowManager {
 
 const char* Name(WindowManager wm);
 
+// The value of an environment variable, or `fallback` when it is unset or empty.
+std::string EnvOr(const char* name, const std::string& fallback = "");
+
 struct SessionOptions {
     int width = 1024;
     int height = 768;
@@ -42,6 +45,14 @@ struct SessionOptions {
     WindowManager windowManager = WindowManager::Openbox;
     // The desk window; tiling managers would tile it like any other.
     bool desk = true;
+    // A prepared Wine prefix (scripts/wine-run.sh --prepare). With one, the session is one for
+    // Windows programs: each .exe runs under Wine in the session's private copy of the prefix,
+    // Wine's shell is started before any program (as a Windows shell runs before programs
+    // start), and the tray host is a fixed 24 x 24 tint2 panel, since Wine's icons are blank in
+    // trayer and Wine drops clicks on an icon once the tray's window moves.
+    // KULIFA_E2E_WINE_TEMPLATE gives it, KULIFA_E2E_WINE_RUN the script, KULIFA_E2E_WIN_HELPER
+    // the helper program that waits for the shell.
+    std::string wineTemplate = EnvOr("KULIFA_E2E_WINE_TEMPLATE");
 };
 
 class XSession {
@@ -61,6 +72,8 @@ public:
 
     // Starts a program on this display: the clean environment plus DISPLAY, a private
     // XDG_RUNTIME_DIR and `extraEnv` ("NAME=value", overriding). The session stops it at the end.
+    // A Windows program (a path ending in .exe) runs under Wine; the process started is the
+    // program's own (Wine keeps the PID) and passes its exit code through.
     ChildProcess& Launch(const std::string& path, const std::vector<std::string>& args = {},
                          const std::vector<std::string>& extraEnv = {});
 
@@ -88,6 +101,7 @@ public:
 
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
+    bool UnderWine() const { return !winePrefix_.empty(); }
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
     // desk, not a window above it.
     bool WaitForDeskMotion(int x, int y, std::chrono::milliseconds timeout = 5000ms);
@@ -99,6 +113,10 @@ private:
     void StartWindowManager(const SessionOptions& options);
     void StartSway(const SessionOptions& options);
     void StartSessionBus();
+
+    void StartWine(const std::string& templateDir);
+    void StopWine();
+    std::vector<std::string> WineEnvironment() const;
     [[noreturn]] void Fail(const std::string& what, const ChildProcess* helper) const;
 
     std::string tempDir_;
@@ -110,6 +128,9 @@ private:
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> sniHost_;
     std::string busAddress_;
+    bool tint2_ = false;
+    std::string winePrefix_;
+    std::unique_ptr<ChildProcess> wineShell_;
     std::list<ChildProcess> programs_;
     std::vector<std::string> modes_;     // RandR modes added so far
     std::string swayRuntime_;            // sway's XDG_RUNTIME_DIR; empty without sway
@@ -121,5 +142,6 @@ private:
 
 // The full path of `name` found on PATH (or `name` itself if it already has a slash); throws.
 std::string FindProgram(const std::string& name);
+bool IsWindowsProgram(const std::string& path);
 
 }  // namespace e2e

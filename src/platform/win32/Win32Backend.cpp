@@ -1,0 +1,1011 @@
+#include "platform/win32/Win32Backend.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/win32/Pieces.h"
+
+namespace platform {
+
+namespace {
+
+// The message text of a system error code, for the errors we raise.
+std::string SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
+    if (text) LocalFree(text);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
+        w.pop_back();
+    return w.empty() ? "error " + std::to_string(code) : win32::Narrow(w);
+}
+
+}  // namespace
+
+void ReportStartupFailure(const std::string& program, const std::string& message) {
+    // A GUI program's stderr is usually nowhere; where it goes somewhere (a console, Wine in a
+    // terminal) the line is there too.
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE)
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+    MessageBoxW(nullptr, win32::Widen(message).c_str(), win32::Widen(program).c_str(),
+                MB_OK | MB_ICONSTOP | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
+std::unique_ptr<Backend> CreateNativeBackend(int&, char**) { return std::make_unique<win32::Win32Backend>(); }
+
+namespace win32 {
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"Kulifa2.Window";
+// Private messages: to the internal window, and to an application window from itself.
+constexpr UINT kMsgWake = WM_APP + 0;
+constexpr UINT kMsgConsoleEnd = WM_APP + 1;
+constexpr UINT kMsgAppState = WM_APP + 2;
+// A mouse message the low-level hook saw outside the window holding the pointer: the message in
+// the low word of wParam, its MK_* keys in the high word, lParam as the message's.
+constexpr UINT kMsgHeldMouse = WM_APP + 3;
+
+unsigned ButtonFlag(MouseButton b) {
+    switch (b) {
+        case MouseButton::Left:
+            return kLeftButton;
+        case MouseButton::Right:
+            return kRightButton;
+        case MouseButton::Middle:
+            return kMiddleButton;
+    }
+    return 0;
+}
+
+Win32Backend* gBackend = nullptr;
+std::mutex gConsoleMutex;
+
+bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
+
+DWORD StyleFor(const WindowParams& p) {
+    switch (p.kind) {
+        case WindowKind::TopLevel:
+            // WS_SYSMENU shows nothing without a caption, but Wine lets the window manager manage
+            // a popup that has it even when it is shown without activation; unmanaged, it would
+            // be an override-redirect window without the stacking and taskbar states.
+            return WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | (p.frame ? WS_CAPTION : 0);
+        case WindowKind::Child:
+            return WS_CHILD | WS_CLIPSIBLINGS;
+        case WindowKind::Message:
+            return WS_POPUP;
+        case WindowKind::Application:
+            return WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX;
+    }
+    return WS_POPUP;
+}
+
+DWORD ExStyleFor(const WindowParams& p) {
+    switch (p.kind) {
+        case WindowKind::TopLevel: {
+            DWORD ex = 0;
+            if (p.stayOnTop) ex |= WS_EX_TOPMOST;
+            if (!p.takesFocus) ex |= WS_EX_NOACTIVATE;
+            // An owned window has no taskbar button anyway; an unowned one needs the tool style.
+            if (p.skipTaskbar && !p.parent) ex |= WS_EX_TOOLWINDOW;
+            return ex;
+        }
+        case WindowKind::Child:
+            return p.transparent ? WS_EX_TRANSPARENT : 0;
+        case WindowKind::Message:
+            return WS_EX_TOOLWINDOW;
+        case WindowKind::Application:
+            return 0;
+    }
+    return 0;
+}
+
+// Builds a region from rectangles in window coordinates; the caller owns it.
+HRGN MakeRegion(const std::vector<Rect>& rects, int dx, int dy) {
+    if (rects.empty()) return CreateRectRgn(0, 0, 0, 0);
+    std::vector<unsigned char> buffer(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+    auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
+    data->rdh.dwSize = sizeof(RGNDATAHEADER);
+    data->rdh.iType = RDH_RECTANGLES;
+    data->rdh.nCount = static_cast<DWORD>(rects.size());
+    data->rdh.nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
+    RECT bound{rects[0].left + dx, rects[0].top + dy, rects[0].right + dx, rects[0].bottom + dy};
+    auto* out = reinterpret_cast<RECT*>(data->Buffer);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        out[i] = {rects[i].left + dx, rects[i].top + dy, rects[i].right + dx, rects[i].bottom + dy};
+        bound.left = std::min(bound.left, out[i].left);
+        bound.top = std::min(bound.top, out[i].top);
+        bound.right = std::max(bound.right, out[i].right);
+        bound.bottom = std::max(bound.bottom, out[i].bottom);
+    }
+    data->rdh.rcBound = bound;
+    return ExtCreateRegion(nullptr, static_cast<DWORD>(buffer.size()), data);
+}
+
+HICON MakeIcon(const Image& source, int size) {
+    Image image = source.Valid() ? source : Image{};
+    if (!image.Valid()) {
+        image.width = image.height = size;
+        image.pixels.assign(static_cast<size_t>(size) * size, 0);
+    } else if (image.width != size || image.height != size) {
+        image = ScaleImage(image, size, size);
+    }
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = size;
+    header.bV5Height = -size;
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP color =
+        CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!color) return nullptr;
+    std::memcpy(bits, image.pixels.data(), image.pixels.size() * 4);
+    // The mask: one bit a pixel, rows padded to 16 bits, set where the picture is transparent.
+    const int stride = (size + 15) / 16 * 2;
+    std::vector<unsigned char> mask(static_cast<size_t>(stride) * size, 0);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if ((image.At(x, y) >> 24) == 0) mask[static_cast<size_t>(y) * stride + x / 8] |= 0x80 >> (x % 8);
+    HBITMAP maskBitmap = CreateBitmap(size, size, 1, 1, mask.data());
+    ICONINFO info{};
+    info.fIcon = TRUE;
+    info.hbmMask = maskBitmap;
+    info.hbmColor = color;
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(color);
+    if (maskBitmap) DeleteObject(maskBitmap);
+    return icon;
+}
+
+// Ends BeginPaint with EndPaint whatever happens in between.
+class PaintScope {
+public:
+    explicit PaintScope(HWND hwnd) : hwnd_(hwnd) { dc_ = BeginPaint(hwnd, &ps_); }
+    ~PaintScope() { EndPaint(hwnd_, &ps_); }
+    HDC Dc() const { return dc_; }
+    const RECT& Area() const { return ps_.rcPaint; }
+
+private:
+    HWND hwnd_;
+    PAINTSTRUCT ps_{};
+    HDC dc_ = nullptr;
+};
+
+}  // namespace
+
+Win32Backend::SystemCalls Win32Backend::RealSystemCalls() {
+    SystemCalls calls;
+    calls.notifyIcon = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+    calls.messageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+        return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+    };
+    return calls;
+}
+
+Win32Backend::Win32Backend(SystemCalls calls) : calls_(std::move(calls)) {
+    if (gBackend) throw Error("the window system is already started");
+    instance_ = GetModuleHandleW(nullptr);
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = &Win32Backend::WindowProc;
+    wc.hInstance = instance_;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw Error("cannot register the window class: " + SystemMessage(GetLastError()));
+
+    gBackend = this;
+    internal_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Kulifa2", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, instance_, nullptr);
+    if (!internal_) {
+        const DWORD code = GetLastError();
+        gBackend = nullptr;
+        UnregisterClassW(kWindowClass, instance_);
+        throw Error("cannot create a window (is there a display?): " + SystemMessage(code));
+    }
+    measureDc_ = CreateCompatibleDC(nullptr);
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    consoleDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    startupShow_ = StartupShowFrom(si.dwFlags, si.wShowWindow);
+}
+
+Win32Backend::~Win32Backend() {
+    EndGrab();
+    SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, FALSE);
+    {
+        std::lock_guard<std::mutex> lock(gConsoleMutex);
+        endHandler_ = nullptr;
+        if (consoleDone_) SetEvent(consoleDone_);
+    }
+    // Top-level windows first: their children and owned windows go with them.
+    std::vector<HWND> all;
+    for (auto& [id, rec] : windows_)
+        if (rec.hwnd) all.push_back(rec.hwnd);
+    windows_.Clear();
+    for (HWND h : all)
+        if (IsWindow(h)) ::DestroyWindow(h);
+    for (auto& [id, icon] : icons_) {
+        if (icon.small) ::DestroyIcon(icon.small);
+        if (icon.big) ::DestroyIcon(icon.big);
+    }
+    icons_.Clear();
+    if (internal_) ::DestroyWindow(internal_);
+    if (measureDc_) DeleteDC(measureDc_);
+    gBackend = nullptr;
+    UnregisterClassW(kWindowClass, instance_);
+    if (consoleDone_) CloseHandle(consoleDone_);
+}
+
+Win32Backend::WindowRecord* Win32Backend::Find(WindowId w) {
+    WindowRecord* rec = windows_.Find(w);
+    return rec && rec->hwnd ? rec : nullptr;
+}
+
+const Win32Backend::WindowRecord* Win32Backend::Find(WindowId w) const {
+    const WindowRecord* rec = windows_.Find(w);
+    return rec && rec->hwnd ? rec : nullptr;
+}
+
+WindowEvents* Win32Backend::Events(WindowId w) {
+    WindowRecord* rec = Find(w);
+    return rec ? rec->events : nullptr;
+}
+
+HWND Win32Backend::NativeWindow(WindowId w) const {
+    const WindowRecord* rec = Find(w);
+    return rec ? rec->hwnd : nullptr;
+}
+
+RECT Win32Backend::OuterRect(const WindowRecord& rec, const Rect& client) const {
+    RECT r{client.left, client.top, client.left + std::max(0, client.Width()),
+           client.top + std::max(0, client.Height())};
+    if (rec.kind == WindowKind::TopLevel && rec.frame)
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(rec.hwnd, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(rec.hwnd, GWL_EXSTYLE)));
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+WindowId Win32Backend::NewWindow(const WindowParams& params, WindowEvents* events) {
+    HWND parentHwnd = nullptr;
+    bool takesFocus = params.takesFocus;
+    if (params.kind == WindowKind::Child) {
+        const WindowRecord* parent = Find(params.parent);
+        if (!parent) return 0;
+        parentHwnd = parent->hwnd;
+        takesFocus = parent->takesFocus;
+    } else if (params.kind == WindowKind::TopLevel && params.parent) {
+        if (const WindowRecord* owner = Find(params.parent)) parentHwnd = owner->hwnd;
+    }
+
+    WindowRecord rec;
+    rec.kind = params.kind;
+    rec.events = events;
+    rec.parent = params.kind == WindowKind::Child ? params.parent : 0;
+    rec.bounds = params.bounds;
+    rec.background = params.background;
+    rec.frame = params.kind == WindowKind::TopLevel && params.frame;
+    rec.takesFocus =
+        params.kind == WindowKind::TopLevel || params.kind == WindowKind::Child ? takesFocus : false;
+    rec.transparent = params.kind == WindowKind::Child && params.transparent;
+    const WindowId id = windows_.Add(rec);
+
+    const DWORD style = StyleFor(params);
+    const DWORD exStyle = ExStyleFor(params);
+    RECT r{params.bounds.left, params.bounds.top, params.bounds.left + std::max(0, params.bounds.Width()),
+           params.bounds.top + std::max(0, params.bounds.Height())};
+    if (params.kind == WindowKind::Application) {
+        // Where the system would show it if it were ever drawn; it has no area of its own.
+        const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
+        r = {x, y, x, y};
+    } else if (params.kind == WindowKind::Message) {
+        r = {0, 0, 0, 0};
+    } else if (rec.frame) {
+        AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    }
+    HWND hwnd = CreateWindowExW(exStyle, kWindowClass, Widen(params.title).c_str(), style, r.left, r.top,
+                                r.right - r.left, r.bottom - r.top, parentHwnd, nullptr, instance_,
+                                reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    if (!hwnd) {
+        windows_.Remove(id);
+        return 0;
+    }
+    if (WindowRecord* made = windows_.Find(id)) made->hwnd = hwnd;
+    if (params.kind == WindowKind::TopLevel || params.kind == WindowKind::Application) ApplyIcon(hwnd);
+    return id;
+}
+
+void Win32Backend::DestroyWindow(WindowId w) {
+    WindowRecord* rec = Find(w);
+    if (!rec) return;
+    HWND hwnd = rec->hwnd;
+    // Forget the window and every child below it before the system destroys them, so that no
+    // message of theirs reaches an events object any more.
+    std::vector<WindowId> gone{w};
+    for (size_t i = 0; i < gone.size(); ++i)
+        for (auto& [id, other] : windows_)
+            if (other.kind == WindowKind::Child && other.parent == gone[i]) gone.push_back(id);
+    for (WindowId id : gone) windows_.Remove(id);
+    if (std::find(gone.begin(), gone.end(), grabWindow_) != gone.end()) EndGrab();
+    ::DestroyWindow(hwnd);
+}
+
+void Win32Backend::RememberRest(WindowRecord& rec) {
+    rec.motion.Forget();
+    POINT p;
+    if (GetCursorPos(&p))
+        rec.rest = p;
+    else
+        rec.rest.reset();
+}
+
+void Win32Backend::MoveNow(WindowRecord& rec, bool activate) {
+    const RECT r = OuterRect(rec, rec.bounds);
+    RECT now;
+    GetWindowRect(rec.hwnd, &now);
+    if (rec.kind == WindowKind::Child)
+        MapWindowPoints(HWND_DESKTOP, GetParent(rec.hwnd), reinterpret_cast<POINT*>(&now), 2);
+    UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | (activate ? 0 : SWP_NOACTIVATE);
+    if (now.right - now.left == r.right - r.left && now.bottom - now.top == r.bottom - r.top)
+        flags |= SWP_NOSIZE;
+    if (now.left == r.left && now.top == r.top) flags |= SWP_NOMOVE;
+    if ((flags & SWP_NOSIZE) && (flags & SWP_NOMOVE) && !activate) return;
+    SetWindowPos(rec.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, flags);
+    RememberRest(rec);
+}
+
+void Win32Backend::SetBounds(WindowId w, const Rect& bounds) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    rec->bounds = bounds;
+    if (rec->hidePending) {
+        // Still on screen until the callback ends: the move waits for the show or the hide.
+        rec->boundsPending = true;
+        return;
+    }
+    MoveNow(*rec, false);
+}
+
+void Win32Backend::SetTitle(WindowId w, const std::string& title) {
+    if (WindowRecord* rec = Find(w)) SetWindowTextW(rec->hwnd, Widen(title).c_str());
+}
+
+void Win32Backend::Show(WindowId w, bool activate) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message) return;
+    rec->visible = true;
+    const bool focus = activate && rec->takesFocus && rec->kind == WindowKind::TopLevel;
+    if (rec->hidePending) {
+        // Hidden and shown again inside one callback: the system sees only the move.
+        rec->hidePending = false;
+        rec->boundsPending = false;
+        MoveNow(*rec, focus);
+        RememberRest(*rec);
+        return;
+    }
+    const bool wasVisible = IsWindowVisible(rec->hwnd) != FALSE;
+    if (!wasVisible || focus) ShowWindow(rec->hwnd, focus ? SW_SHOW : SW_SHOWNA);
+    if (focus) SetForegroundWindow(rec->hwnd);
+    // Showing sends messages: look the window up again.
+    rec = Find(w);
+    if (rec && !wasVisible) RememberRest(*rec);
+}
+
+void Win32Backend::Hide(WindowId w) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message) return;
+    rec->visible = false;
+    rec->motion.Forget();
+    if (rec->kind == WindowKind::TopLevel && depth_ > 0 && IsWindowVisible(rec->hwnd)) {
+        if (!rec->hidePending) {
+            rec->hidePending = true;
+            rec->hideDepth = depth_;
+        }
+        return;
+    }
+    ShowWindow(rec->hwnd, SW_HIDE);
+}
+
+void Win32Backend::FlushHides(int depth) {
+    std::vector<WindowId> due;
+    for (auto& [id, rec] : windows_)
+        if (rec.hwnd && rec.hidePending && rec.hideDepth >= depth) due.push_back(id);
+    for (WindowId id : due) {
+        WindowRecord* rec = Find(id);
+        if (!rec || !rec->hidePending) continue;
+        rec->hidePending = false;
+        ShowWindow(rec->hwnd, SW_HIDE);
+        rec = Find(id);
+        if (rec && rec->boundsPending) {
+            rec->boundsPending = false;
+            MoveNow(*rec, false);
+        }
+    }
+}
+
+void Win32Backend::SetWindowState(WindowId w, WindowState state) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Child) return;
+    FlushHides(0);
+    HWND hwnd = rec->hwnd;
+    const bool iconic = IsIconic(hwnd) != FALSE, zoomed = IsZoomed(hwnd) != FALSE;
+    switch (state) {
+        case WindowState::Minimized:
+            if (!iconic) ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+            break;
+        case WindowState::Maximized:
+            if (rec->kind == WindowKind::TopLevel && !zoomed) ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+            break;
+        case WindowState::Normal:
+            if (iconic || zoomed) ShowWindow(hwnd, rec->takesFocus ? SW_RESTORE : SW_SHOWNOACTIVATE);
+            break;
+    }
+}
+
+void Win32Backend::SetEnabled(WindowId w, bool enabled) {
+    if (WindowRecord* rec = Find(w)) EnableWindow(rec->hwnd, enabled ? TRUE : FALSE);
+}
+
+void Win32Backend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    // The region is in window coordinates: a frame puts the client area off the window's corner.
+    RECT window, client{0, 0, 0, 0};
+    GetWindowRect(rec->hwnd, &window);
+    MapWindowPoints(rec->hwnd, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 1);
+    HRGN rgn = MakeRegion(NormalizeRegion(rects), client.left - window.left, client.top - window.top);
+    if (!rgn) return;
+    if (!SetWindowRgn(rec->hwnd, rgn, TRUE)) DeleteObject(rgn);  // the system owns it only on success
+}
+
+void Win32Backend::ClearRegion(WindowId w) {
+    WindowRecord* rec = Find(w);
+    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    SetWindowRgn(rec->hwnd, nullptr, TRUE);
+}
+
+void Win32Backend::SetFocus(WindowId w) {
+    WindowRecord* rec = Find(w);
+    if (!rec || !rec->takesFocus) return;
+    HWND top = GetAncestor(rec->hwnd, GA_ROOT);
+    if (top && IsWindowVisible(top)) ::SetFocus(rec->hwnd);
+}
+
+void Win32Backend::Invalidate(WindowId w) {
+    if (WindowRecord* rec = Find(w)) InvalidateRect(rec->hwnd, nullptr, FALSE);
+}
+
+void Win32Backend::Update(WindowId w) {
+    if (WindowRecord* rec = Find(w)) UpdateWindow(rec->hwnd);
+}
+
+Size Win32Backend::MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) {
+    if (!measureDc_) return {};
+    return MeasureTextOn(measureDc_, fonts_, text, font, flags, maxWidth);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Icons and the notification area
+
+IconId Win32Backend::CreateIcon(const Image& image) {
+    IconRecord rec;
+    if (image.Valid()) rec.image = image;
+    return icons_.Add(std::move(rec));
+}
+
+void Win32Backend::DestroyIcon(IconId icon) {
+    IconRecord* rec = icons_.Find(icon);
+    if (!rec) return;
+    if (rec->small) ::DestroyIcon(rec->small);
+    if (rec->big) ::DestroyIcon(rec->big);
+    icons_.Remove(icon);
+    if (appIcon_ == icon) appIcon_ = 0;
+}
+
+HICON Win32Backend::IconAt(IconRecord& icon, bool small) {
+    HICON& slot = small ? icon.small : icon.big;
+    if (!slot) {
+        const int size = GetSystemMetrics(small ? SM_CXSMICON : SM_CXICON);
+        slot = MakeIcon(icon.image, size > 0 ? size : (small ? 16 : 32));
+    }
+    return slot;
+}
+
+HICON Win32Backend::SmallIcon(IconId icon) {
+    IconRecord* rec = icons_.Find(icon);
+    return rec ? IconAt(*rec, true) : nullptr;
+}
+
+void Win32Backend::ApplyIcon(HWND hwnd) {
+    IconRecord* rec = icons_.Find(appIcon_);
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(rec ? IconAt(*rec, false) : nullptr));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(rec ? IconAt(*rec, true) : nullptr));
+}
+
+void Win32Backend::SetApplicationIcon(IconId icon) {
+    appIcon_ = icons_.Find(icon) ? icon : 0;
+    for (auto& [id, rec] : windows_)
+        if (rec.hwnd && (rec.kind == WindowKind::TopLevel || rec.kind == WindowKind::Application))
+            ApplyIcon(rec.hwnd);
+}
+
+bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+    const WindowRecord* owner = Find(data.owner);
+    if (!owner || !calls_.notifyIcon) return false;
+    NOTIFYICONDATAW nid;
+    FillNotifyIconData(nid, data, owner->hwnd, (data.flags & kNifIcon) ? SmallIcon(data.icon) : nullptr);
+    const DWORD message = action == NotifyAction::Add      ? NIM_ADD
+                          : action == NotifyAction::Modify ? NIM_MODIFY
+                                                           : NIM_DELETE;
+    return calls_.notifyIcon(message, &nid) != FALSE;
+}
+
+int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) {
+    FlushHides(0);
+    const WindowRecord* rec = Find(owner);
+    HWND ownerHwnd = rec ? rec->hwnd : internal_;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return -1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].separator)
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        else
+            AppendMenuW(menu, MF_STRING, i + 1, Widen(entries[i].caption).c_str());
+    }
+    // The menu closes on a click elsewhere only while its owner is the foreground window, and the
+    // message after it lets the system finish switching back.
+    SetForegroundWindow(ownerHwnd);
+    const int chosen = static_cast<int>(
+        ::TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_NONOTIFY,
+                         screen.x, screen.y, 0, ownerHwnd, nullptr));
+    PostMessageW(ownerHwnd, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    return chosen > 0 && chosen <= static_cast<int>(entries.size()) ? chosen - 1 : -1;
+}
+
+void Win32Backend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+    FlushHides(0);
+    if (!calls_.messageBox) return;
+    // Owned by the topmost window of ours on screen, the box is above it on every system (a
+    // topmost box without an owner can still end up under a card owned by the topmost fly). An
+    // owned box disables only its owner: the rest of ours is disabled here, and only what this
+    // disabled is enabled again.
+    HWND owner = nullptr;
+    std::vector<HWND> disabled;
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        DWORD pid = 0;
+        if (GetWindowThreadProcessId(h, &pid) != GetCurrentThreadId()) continue;
+        if (!owner && IsWindowVisible(h)) owner = h;
+        if (IsWindowEnabled(h) && h != owner) {
+            EnableWindow(h, FALSE);
+            disabled.push_back(h);
+        }
+    }
+    UINT type = MB_OK | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
+    if (icon == MessageIcon::Stop) type |= MB_ICONSTOP;
+    calls_.messageBox(owner, Widen(text), Widen(caption), type);
+    for (HWND h : disabled)
+        if (IsWindow(h)) EnableWindow(h, TRUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The desktop
+
+Size Win32Backend::PrimaryScreenSize() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+int Win32Backend::ScreenPixelsPerInch() {
+    HDC screen = GetDC(nullptr);
+    const int ppi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    return ppi > 0 ? ppi : 96;
+}
+
+Point Win32Backend::CursorPos() {
+    POINT p{0, 0};
+    GetCursorPos(&p);
+    return {p.x, p.y};
+}
+
+TimeOfDay Win32Backend::UtcTimeOfDay() {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    return {t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+Color Win32Backend::SystemColorValue(SystemColor c) {
+    switch (c) {
+        case SystemColor::ButtonFace:
+            return FromColorRef(GetSysColor(COLOR_BTNFACE));
+        case SystemColor::ButtonText:
+            return FromColorRef(GetSysColor(COLOR_BTNTEXT));
+        case SystemColor::Window:
+            return FromColorRef(GetSysColor(COLOR_WINDOW));
+        case SystemColor::WindowText:
+            return FromColorRef(GetSysColor(COLOR_WINDOWTEXT));
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event loop and ending
+
+void Win32Backend::DispatchBatch() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Someone asked the thread to end (PostQuitMessage): take it as our own Quit.
+            quit_ = true;
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        if (quit_) return;
+    }
+}
+
+void Win32Backend::Run() {
+    if (quit_) {
+        DispatchBatch();  // what was waiting before the Quit is still handled
+    } else {
+        while (!quit_) {
+            FlushHides(0);
+            MSG msg;
+            if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
+            DispatchBatch();
+        }
+    }
+    quit_ = false;
+}
+
+void Win32Backend::RunUntil(const std::function<bool()>& done) {
+    while (!quit_ && !done()) {
+        FlushHides(0);
+        MSG msg;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
+        DispatchBatch();
+    }
+}
+
+void Win32Backend::Quit() {
+    quit_ = true;
+    PostMessageW(internal_, kMsgWake, 0, 0);
+}
+
+void Win32Backend::SetEndRequestHandler(std::function<void()> handler) {
+    const bool on = static_cast<bool>(handler);
+    {
+        std::lock_guard<std::mutex> lock(gConsoleMutex);
+        endHandler_ = std::move(handler);
+    }
+    SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, on ? TRUE : FALSE);
+}
+
+void Win32Backend::RunEndRequest() {
+    if (ending_ || !endHandler_) return;
+    ending_ = true;
+    FlushHides(0);
+    try {
+        std::function<void()> handler = endHandler_;
+        handler();
+    } catch (...) {
+        // The program is ending either way.
+    }
+    ending_ = false;
+}
+
+BOOL WINAPI Win32Backend::ConsoleHandler(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    // Called on a thread of the system's: the request is handled on the GUI thread, and this
+    // thread waits for it, since after a close the process is ended as soon as we return.
+    std::unique_lock<std::mutex> lock(gConsoleMutex);
+    Win32Backend* backend = gBackend;
+    if (!backend || !backend->endHandler_ || !backend->consoleDone_) return FALSE;
+    HANDLE done = backend->consoleDone_;
+    ResetEvent(done);
+    if (!PostMessageW(backend->internal_, kMsgConsoleEnd, 0, 0)) return FALSE;
+    lock.unlock();
+    WaitForSingleObject(done, 10000);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window procedure
+
+LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    Win32Backend* backend = gBackend;
+    if (!backend) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    const auto id = static_cast<WindowId>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // Nothing may unwind into the system's code: on 32-bit Windows that ends the process.
+    ++backend->depth_;
+    const int depth = backend->depth_;
+    LRESULT result = 0;
+    try {
+        result = hwnd == backend->internal_ ? backend->HandleInternal(hwnd, msg, wParam, lParam)
+                                            : backend->Handle(id, hwnd, msg, wParam, lParam);
+    } catch (...) {
+        result = DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    try {
+        // The hides this callback asked for, unless a show took them back.
+        backend->FlushHides(depth);
+    } catch (...) {
+    }
+    --backend->depth_;
+    return result;
+}
+
+LRESULT Win32Backend::HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case kMsgWake:
+            return 0;
+        case kMsgConsoleEnd:
+            RunEndRequest();
+            SetEvent(consoleDone_);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // Windows may end the process once this returns: the program has ended by then.
+            if (wParam) RunEndRequest();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    WindowRecord* rec = windows_.Find(id);
+    if (!rec || (rec->hwnd && rec->hwnd != hwnd)) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (msg == WM_NCCREATE) rec->hwnd = hwnd;
+    if (msg == WM_NCDESTROY) {
+        // Destroyed by the system along with its owner: the id stays, and does nothing.
+        rec->hwnd = nullptr;
+        rec->events = nullptr;
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    WindowEvents* events = rec->events;
+    const WindowKind kind = rec->kind;
+
+    if (kind == WindowKind::Message || kind == WindowKind::Application) {
+        if (msg == taskbarCreated_ && taskbarCreated_) {
+            if (events) events->NotificationAreaCreated();
+            return 0;
+        }
+        switch (msg) {
+            case WM_DISPLAYCHANGE:
+                if (events) events->DisplayChanged();
+                return 0;
+            case WM_QUERYENDSESSION:
+                return TRUE;
+            case WM_ENDSESSION:
+                return 0;  // the internal window handles it, once
+            default:
+                break;
+        }
+    }
+    if (kind == WindowKind::Message) {
+        if (msg >= WM_USER && msg < WM_APP) {
+            if (events) events->Message(msg, wParam, lParam);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    if (kind == WindowKind::Application) {
+        switch (msg) {
+            case WM_SIZE: {
+                const bool minimized = wParam == SIZE_MINIMIZED;
+                if (minimized != rec->minimized &&
+                    (minimized || wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED)) {
+                    rec->minimized = minimized;
+                    // Windows hides the windows an owner owns while it is minimized; Wine does
+                    // not, so it is asked for (for Windows it has been done already).
+                    ShowOwnedPopups(hwnd, minimized ? FALSE : TRUE);
+                    // Told from the loop, not from inside the ShowWindow that caused it.
+                    PostMessageW(hwnd, kMsgAppState, minimized ? 1 : 0, 0);
+                }
+                return 0;
+            }
+            case kMsgAppState:
+                if (events) wParam ? events->Minimized() : events->Restored();
+                return 0;
+            case WM_CLOSE:
+                return 0;  // the taskbar's "close": the program ends through its own menu
+            case WM_PAINT: {
+                PaintScope paint(hwnd);
+                return 0;
+            }
+            case WM_ERASEBKGND:
+                return 1;
+            default:
+                return DefWindowProcW(hwnd, msg, wParam, lParam);
+        }
+    }
+
+    if (msg == kMsgHeldMouse) {
+        HandleMouse(id, hwnd, LOWORD(wParam), HIWORD(wParam), lParam);
+        return 0;
+    }
+    if (HandleMouse(id, hwnd, msg, wParam, lParam)) return 0;
+    switch (msg) {
+        case WM_PAINT:
+            Paint(id, hwnd);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // WM_PAINT covers every pixel
+        case WM_MOUSEACTIVATE:
+            if (!rec->takesFocus) return MA_NOACTIVATE;
+            break;
+        case WM_ACTIVATE:
+            if (kind == WindowKind::TopLevel && LOWORD(wParam) != WA_INACTIVE && events) events->Activated();
+            break;
+        case WM_KEYDOWN:
+            if (events)
+                events->KeyDown(KeyFromVirtualKey(wParam),
+                                ShiftFromModifiers(GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0,
+                                                   GetKeyState(VK_MENU) < 0));
+            return 0;
+        case WM_CLOSE:
+            if (events) events->CloseRequested();
+            return 0;
+        case WM_MOUSELEAVE:
+            rec->trackingLeave = false;
+            rec->motion.Forget();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const auto mouse = DecodeMouseMessage(msg);
+    if (!mouse) return false;
+    // While a button is held over one window, the others hear nothing of the pointer.
+    if (grabWindow_ && grabWindow_ != id && Find(grabWindow_)) return true;
+    WindowRecord* rec = windows_.Find(id);
+    const Point p = PointFromLParam(lParam);
+    const unsigned shift = ShiftFromMouseKeys(wParam, GetKeyState(VK_MENU) < 0);
+    const unsigned buttons = shift & (kLeftButton | kRightButton | kMiddleButton);
+    WindowEvents* events = rec->events;
+    switch (mouse->kind) {
+        case MouseMessage::Move: {
+            POINT screen{p.x, p.y};
+            ClientToScreen(hwnd, &screen);
+            // Windows sends a move when a window appears or moves under a resting pointer.
+            if (rec->rest) {
+                if (*rec->rest == screen) return true;
+                rec->rest.reset();
+            }
+            // The system's and the hook's report of one move are one move.
+            if (!rec->motion.TakeMove(p, buttons)) return true;
+            if (!rec->trackingLeave) {
+                TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
+                rec->trackingLeave = TrackMouseEvent(&tme) != FALSE;
+            }
+            if (events) events->MouseMove(p, shift);
+            return true;
+        }
+        case MouseMessage::Down:
+        case MouseMessage::Double:
+            // Every move and the release go to this window until the last button is up.
+            if (GetCapture() != hwnd) SetCapture(hwnd);
+            rec->buttonsDown |= ButtonFlag(mouse->button);
+            grabWindow_ = id;
+            if (!grabHook_)
+                grabHook_ = SetWindowsHookExW(WH_MOUSE_LL, &Win32Backend::LowLevelMouse, instance_, 0);
+            rec->rest.reset();
+            rec->motion.Saw(p, buttons);
+            if (events) {
+                if (mouse->kind == MouseMessage::Down)
+                    events->MouseDown(mouse->button, p, shift);
+                else
+                    events->DoubleClick(mouse->button, p, shift);
+            }
+            return true;
+        case MouseMessage::Up: {
+            // The system's and the hook's report of one release, or a release of a press this
+            // window never had: told once, or not at all.
+            const unsigned flag = ButtonFlag(mouse->button);
+            if (!(rec->buttonsDown & flag)) return true;
+            rec->buttonsDown &= ~flag;
+            rec->motion.Saw(p, buttons);
+            if (!rec->buttonsDown) {
+                if (GetCapture() == hwnd) ReleaseCapture();
+                EndGrab();
+            }
+            if (events) events->MouseUp(mouse->button, p, shift);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Win32Backend::EndGrab() {
+    grabWindow_ = 0;
+    if (grabHook_) UnhookWindowsHookEx(grabHook_);
+    grabHook_ = nullptr;
+}
+
+LRESULT CALLBACK Win32Backend::LowLevelMouse(int code, WPARAM wParam, LPARAM lParam) {
+    Win32Backend* backend = gBackend;
+    const UINT msg = static_cast<UINT>(wParam);
+    const bool wanted =
+        msg == WM_MOUSEMOVE || msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP;
+    if (code == HC_ACTION && backend && backend->grabWindow_ && wanted) {
+        const WindowRecord* rec = backend->Find(backend->grabWindow_);
+        const auto* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        // Over the window the system tells it itself; elsewhere it is told from here, by a
+        // message of its own, so that the window procedure and not this hook does the work.
+        if (rec && WindowFromPoint(info->pt) != rec->hwnd) {
+            unsigned held = rec->buttonsDown;
+            if (msg == WM_LBUTTONUP) held &= ~kLeftButton;
+            if (msg == WM_RBUTTONUP) held &= ~kRightButton;
+            if (msg == WM_MBUTTONUP) held &= ~kMiddleButton;
+            const WORD keys = static_cast<WORD>(
+                (held & kLeftButton ? MK_LBUTTON : 0) | (held & kRightButton ? MK_RBUTTON : 0) |
+                (held & kMiddleButton ? MK_MBUTTON : 0) | (GetAsyncKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0) |
+                (GetAsyncKeyState(VK_CONTROL) < 0 ? MK_CONTROL : 0));
+            POINT client = info->pt;
+            ScreenToClient(rec->hwnd, &client);
+            PostMessageW(rec->hwnd, kMsgHeldMouse, MAKEWPARAM(msg, keys),
+                         MAKELPARAM(static_cast<short>(client.x), static_cast<short>(client.y)));
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void Win32Backend::Paint(WindowId id, HWND hwnd) {
+    PaintScope paint(hwnd);
+    WindowRecord* rec = windows_.Find(id);
+    if (!rec || rec->transparent || !paint.Dc()) return;
+    RECT client;
+    GetClientRect(hwnd, &client);
+    DibCanvas canvas(paint.Dc(), client.right, client.bottom, fonts_);
+    if (!canvas.Ok()) return;
+    canvas.FillRect({0, 0, client.right, client.bottom}, rec->background);
+    if (rec->events) rec->events->Paint(canvas);
+    // Children that paint themselves are left alone; a transparent one shows this drawing.
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const auto childId = static_cast<WindowId>(GetWindowLongPtrW(child, GWLP_USERDATA));
+        const WindowRecord* c = windows_.Find(childId);
+        if (!IsWindowVisible(child) || (c && c->transparent)) continue;
+        RECT r;
+        GetWindowRect(child, &r);
+        MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&r), 2);
+        ExcludeClipRect(paint.Dc(), r.left, r.top, r.right, r.bottom);
+    }
+    const RECT& area = paint.Area();
+    canvas.Pixels();  // lets GDI finish
+    BitBlt(paint.Dc(), area.left, area.top, area.right - area.left, area.bottom - area.top, canvas.Dc(),
+           area.left, area.top, SRCCOPY);
+}
+
+}  // namespace win32
+}  // namespace platform

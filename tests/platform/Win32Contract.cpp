@@ -1,0 +1,170 @@
+// The contract cases against the Win32 backend, under Wine on a private X display (see
+// kulifa_wine_test). The probe asks Windows itself: the window by its title, its region, what
+// shows at a point; the pointer moves and presses through SendInput, as a user's would.
+#include <chrono>
+#include <thread>
+
+#include "Contract.h"
+#include "platform/win32/Win32Backend.h"
+#include "platform/win32/WinApi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const wchar_t* kProgramClass = L"Kulifa2.Window";
+constexpr const wchar_t* kPostClass = L"Kulifa2.ContractPost";
+constexpr UINT kRun = WM_APP + 7;
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Runs a posted function when the backend's loop dispatches the message that carries it.
+LRESULT CALLBACK PostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != kRun) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    std::unique_ptr<std::function<void()>> f(reinterpret_cast<std::function<void()>*>(lParam));
+    (*f)();
+    return 0;
+}
+
+class Win32Probe : public contract::ContractProbe {
+public:
+    Win32Probe() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &PostProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kPostClass;
+        RegisterClassW(&wc);
+        post_ = CreateWindowExW(0, kPostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                                nullptr);
+    }
+    ~Win32Probe() override {
+        if (post_) DestroyWindow(post_);
+        // What was posted and never run.
+        MSG m;
+        while (PeekMessageW(&m, nullptr, kRun, kRun, PM_REMOVE))
+            delete reinterpret_cast<std::function<void()>*>(m.lParam);
+    }
+
+    bool WaitFor(const std::function<bool()>& done) override {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            Pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    void Settle() override {
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < end) {
+            Pump();
+            std::this_thread::sleep_for(10ms);
+        }
+        Pump();
+    }
+    void Post(std::function<void()> f) override {
+        PostMessageW(post_, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
+    }
+
+    std::optional<platform::Rect> MappedBounds(const std::string& title) override {
+        HWND w = FindWindowW(kProgramClass, Wide(title).c_str());
+        if (!w || !IsWindowVisible(w)) return std::nullopt;
+        RECT r;
+        GetClientRect(w, &r);
+        MapWindowPoints(w, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+        return platform::Rect{r.left, r.top, r.right, r.bottom};
+    }
+    std::vector<platform::Rect> Shape(const std::string& title) override {
+        HWND w = FindWindowW(kProgramClass, Wide(title).c_str());
+        if (!w) return {};
+        RECT client;
+        GetClientRect(w, &client);
+        HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+        const int kind = GetWindowRgn(w, rgn);
+        std::vector<platform::Rect> rects;
+        if (kind == ERROR) {
+            rects.push_back({0, 0, client.right, client.bottom});
+        } else if (kind != NULLREGION) {
+            // The region is the window's; a frame would put the client area off its corner.
+            RECT window, origin{0, 0, 0, 0};
+            GetWindowRect(w, &window);
+            MapWindowPoints(w, HWND_DESKTOP, reinterpret_cast<POINT*>(&origin), 1);
+            const int dx = origin.left - window.left, dy = origin.top - window.top;
+            std::vector<unsigned char> data(GetRegionData(rgn, 0, nullptr));
+            auto* rd = reinterpret_cast<RGNDATA*>(data.data());
+            GetRegionData(rgn, static_cast<DWORD>(data.size()), rd);
+            const auto* r = reinterpret_cast<const RECT*>(rd->Buffer);
+            for (DWORD i = 0; i < rd->rdh.nCount; ++i)
+                rects.push_back({r[i].left - dx, r[i].top - dy, r[i].right - dx, r[i].bottom - dy});
+        }
+        DeleteObject(rgn);
+        return rects;
+    }
+    std::optional<platform::Color> PixelAt(platform::Point p) override {
+        // Windows' own answer to "whose window is here", regions and stacking included.
+        HWND w = WindowFromPoint({p.x, p.y});
+        DWORD pid = 0;
+        wchar_t name[64] = {};
+        if (!w || (GetWindowThreadProcessId(w, &pid), pid) != GetCurrentProcessId() ||
+            !GetClassNameW(w, name, 64) || std::wstring(name) != kProgramClass)
+            return std::nullopt;
+        POINT c{p.x, p.y};
+        ScreenToClient(w, &c);
+        HDC dc = GetDC(w);
+        const COLORREF px = GetPixel(dc, c.x, c.y);
+        ReleaseDC(w, dc);
+        if (px == CLR_INVALID) return std::nullopt;
+        return (static_cast<platform::Color>(GetRValue(px)) << 16) | (GetGValue(px) << 8) | GetBValue(px);
+    }
+    platform::Size ScreenSize() override {
+        return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+
+    bool MovesPointer() const override { return true; }
+    void MovePointer(platform::Point p) override {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        in.mi.dx = MulDiv(p.x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+        in.mi.dy = MulDiv(p.y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+        SendInput(1, &in, sizeof in);
+    }
+    void Button(platform::MouseButton b, bool press) override {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        switch (b) {
+            case platform::MouseButton::Left:
+                in.mi.dwFlags = press ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+                break;
+            case platform::MouseButton::Right:
+                in.mi.dwFlags = press ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+                break;
+            case platform::MouseButton::Middle:
+                in.mi.dwFlags = press ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+                break;
+        }
+        SendInput(1, &in, sizeof in);
+    }
+
+private:
+    // Everything that is waiting, handled by the backend's window procedure as its loop would.
+    static void Pump() {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+
+    HWND post_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return contract::RunContract(argc, argv, [] {
+        auto backend = std::make_unique<platform::win32::Win32Backend>();
+        auto probe = std::make_unique<Win32Probe>();
+        return contract::Harness{std::move(backend), std::move(probe)};
+    });
+}
