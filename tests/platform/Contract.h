@@ -7,10 +7,12 @@
 // Cases name top-level windows by their titles, each unique within its case: titles are what
 // every window system keeps where an outside program can see them.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -54,5 +56,32 @@ struct Harness {
 
 // The runner's main: runs the cases (GoogleTest arguments apply), each with a harness from make.
 int RunContract(int argc, char** argv, std::function<Harness()> make);
+
+// A probe of a real window system: it waits by handling the backend's pending events every few
+// milliseconds, for at most 5 s, and settles by doing so for 0.3 s.
+class PollingProbe : public ContractProbe {
+public:
+    bool WaitFor(const std::function<bool()>& done) override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            PumpEvents();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void Settle() override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            PumpEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        PumpEvents();
+    }
+
+protected:
+    // Handles what the backend has pending, without waiting.
+    virtual void PumpEvents() = 0;
+};
 
 }  // namespace contract

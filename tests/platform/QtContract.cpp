@@ -25,27 +25,11 @@ std::vector<platform::Rect> ToRects(const std::vector<e2e::ShapeRect>& shape) {
     return rects;
 }
 
-class XProbe : public contract::ContractProbe {
+class XProbe : public contract::PollingProbe {
 public:
     explicit XProbe(e2e::XDriver& x) : x_(x) {}
 
-    bool WaitFor(const std::function<bool()>& done) override {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        for (;;) {
-            Pump();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    void Settle() override {
-        const auto end = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < end) {
-            Pump();
-            std::this_thread::sleep_for(10ms);
-        }
-        Pump();
-    }
+    void PumpEvents() override { Pump(); }
     void Post(std::function<void()> f) override {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
     }

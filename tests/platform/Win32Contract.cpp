@@ -26,7 +26,7 @@ LRESULT CALLBACK PostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-class Win32Probe : public contract::ContractProbe {
+class Win32Probe : public contract::PollingProbe {
 public:
     Win32Probe() {
         WNDCLASSW wc{};
@@ -45,23 +45,7 @@ public:
             delete reinterpret_cast<std::function<void()>*>(m.lParam);
     }
 
-    bool WaitFor(const std::function<bool()>& done) override {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        for (;;) {
-            Pump();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    void Settle() override {
-        const auto end = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < end) {
-            Pump();
-            std::this_thread::sleep_for(10ms);
-        }
-        Pump();
-    }
+    void PumpEvents() override { Pump(); }
     void Post(std::function<void()> f) override {
         PostMessageW(post_, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
     }
