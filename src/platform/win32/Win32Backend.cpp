@@ -351,13 +351,17 @@ void Win32Backend::DestroyWindow(WindowId w) {
     ::DestroyWindow(hwnd);
 }
 
-void Win32Backend::RememberRest(WindowRecord& rec) {
-    rec.motion.Forget();
+std::optional<POINT> Win32Backend::PointerNow() {
     POINT p;
-    if (GetCursorPos(&p))
-        rec.rest = p;
-    else
-        rec.rest.reset();
+    if (!GetCursorPos(&p)) return std::nullopt;
+    return p;
+}
+
+void Win32Backend::RememberRest(WindowRecord& rec, std::optional<POINT> pointerBefore) {
+    // Taken before the window appeared or moved: a pointer that moves while the system does it
+    // (a user, or another program quick enough) is no pointer at rest.
+    rec.motion.Forget();
+    rec.rest = pointerBefore;
 }
 
 void Win32Backend::MoveNow(WindowRecord& rec, bool activate) {
@@ -371,8 +375,9 @@ void Win32Backend::MoveNow(WindowRecord& rec, bool activate) {
         flags |= SWP_NOSIZE;
     if (now.left == r.left && now.top == r.top) flags |= SWP_NOMOVE;
     if ((flags & SWP_NOSIZE) && (flags & SWP_NOMOVE) && !activate) return;
+    const auto pointer = PointerNow();
     SetWindowPos(rec.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, flags);
-    RememberRest(rec);
+    RememberRest(rec, pointer);
 }
 
 void Win32Backend::SetBounds(WindowId w, const Rect& bounds) {
@@ -400,16 +405,18 @@ void Win32Backend::Show(WindowId w, bool activate) {
         // Hidden and shown again inside one callback: the system sees only the move.
         rec->hidePending = false;
         rec->boundsPending = false;
+        const auto pointer = PointerNow();
         MoveNow(*rec, focus);
-        RememberRest(*rec);
+        RememberRest(*rec, pointer);
         return;
     }
     const bool wasVisible = IsWindowVisible(rec->hwnd) != FALSE;
+    const auto pointer = PointerNow();
     if (!wasVisible || focus) ShowWindow(rec->hwnd, focus ? SW_SHOW : SW_SHOWNA);
     if (focus) SetForegroundWindow(rec->hwnd);
     // Showing sends messages: look the window up again.
     rec = Find(w);
-    if (rec && !wasVisible) RememberRest(*rec);
+    if (rec && !wasVisible) RememberRest(*rec, pointer);
 }
 
 void Win32Backend::Hide(WindowId w) {

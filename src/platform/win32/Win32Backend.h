@@ -159,7 +159,8 @@ private:
     WindowEvents* Events(WindowId w);
     RECT OuterRect(const WindowRecord& rec, const Rect& client) const;
     void MoveNow(WindowRecord& rec, bool activate);
-    void RememberRest(WindowRecord& rec);
+    static std::optional<POINT> PointerNow();
+    void RememberRest(WindowRecord& rec, std::optional<POINT> pointerBefore);
     void FlushHides(int depth);
     void ApplyIcon(HWND hwnd);
     HICON IconAt(IconRecord& icon, bool small);
