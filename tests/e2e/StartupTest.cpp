@@ -39,20 +39,8 @@ public:
                                      "-nolisten", "tcp", "-screen", "0", "640x480x24"},
             CleanEnvironment(), dir_, fds[1]);
         close(fds[1]);
-        std::string number;
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (number.empty() || number.back() != '\n') {
-            pollfd p{fds[0], POLLIN, 0};
-            if (std::chrono::steady_clock::now() >= end || poll(&p, 1, 100) < 0) break;
-            char c;
-            if ((p.revents & (POLLIN | POLLHUP)) && read(fds[0], &c, 1) == 1)
-                number += c;
-            else if (p.revents & POLLHUP)
-                break;
-        }
-        close(fds[0]);
-        if (number.empty() || number.back() != '\n') throw std::runtime_error("Xvfb did not start");
-        number.pop_back();
+        const std::string number = ReadDisplayNumber(fds[0]);
+        if (number.empty()) throw std::runtime_error("Xvfb did not start");
         display_ = ":" + number;
     }
     ~GuardedServer() {

@@ -149,6 +149,24 @@ const char* Name(WindowManager wm) {
     return "?";
 }
 
+std::string ReadDisplayNumber(int fd) {
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (number.empty() || number.back() != '\n') {
+        pollfd p{fd, POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= end || poll(&p, 1, 100) < 0) break;
+        char c;
+        if (p.revents & (POLLIN | POLLHUP)) {
+            if (read(fd, &c, 1) != 1) break;
+            number += c;
+        }
+    }
+    close(fd);
+    if (number.empty() || number.back() != '\n') return {};
+    number.pop_back();
+    return number;
+}
+
 XSession::XSession(const SessionOptions& options) {
     char tmpl[] = "/tmp/kulifa-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -240,20 +258,8 @@ void XSession::StartXvfb(const SessionOptions& options) {
         CleanEnvironment(), tempDir_, fds[1]);
     close(fds[1]);
     // Xvfb writes the display number it took once it accepts connections.
-    std::string number;
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (number.empty() || number.back() != '\n') {
-        pollfd p{fds[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() >= end || poll(&p, 1, 100) < 0) break;
-        char c;
-        if (p.revents & (POLLIN | POLLHUP)) {
-            if (read(fds[0], &c, 1) != 1) break;
-            number += c;
-        }
-    }
-    close(fds[0]);
-    if (number.empty() || number.back() != '\n') Fail("Xvfb did not report a display number", xvfb_.get());
-    number.pop_back();
+    const std::string number = ReadDisplayNumber(fds[0]);
+    if (number.empty()) Fail("Xvfb did not report a display number", xvfb_.get());
     displayName_ = ":" + number;
     driver_ = std::make_unique<XDriver>(displayName_);
 }

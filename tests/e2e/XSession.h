@@ -142,6 +142,10 @@ private:
 
 // The full path of `name` found on PATH (or `name` itself if it already has a slash); throws.
 std::string FindProgram(const std::string& name);
+
+// The display number an X server started with -displayfd writes to fd once it accepts
+// connections, read within 20 s; "" when it wrote none. Closes fd.
+std::string ReadDisplayNumber(int fd);
 bool IsWindowsProgram(const std::string& path);
 
 }  // namespace e2e
