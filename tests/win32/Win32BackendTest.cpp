@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ struct Shell {
 
     Win32Backend::SystemCalls Calls() {
         Win32Backend::SystemCalls c;
+        c.notificationArea = [this] { return present; };
         c.notifyIcon = [this](DWORD message, NOTIFYICONDATAW* data) {
             calls.emplace_back(message, *data);
             return present || message == NIM_DELETE ? TRUE : FALSE;
@@ -226,8 +228,16 @@ TEST_F(Win32Program, TheApplicationWindowMinimizesTheProgramAndBringsItBack) {
     EXPECT_TRUE(IsWindowVisible(fly)) << "the fly did not come back";
 }
 
+// Until the shell has the icon: it waits for the fly's first paint.
+bool Docked(Win32Backend& backend, const Shell& shell) {
+    return RunFor(backend, [&] { return !shell.Of(NIM_ADD).empty(); });
+}
+
 TEST_F(Win32Program, TheIconComesBackWhenTheShellAnnouncesANewTaskbar) {
     ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(shell.calls.empty()) << "the shell was asked before the fly was painted";
+    ASSERT_TRUE(Docked(*backend, shell)) << "the icon never reached the shell";
+    ASSERT_EQ(shell.calls.size(), 1u) << "the shell was asked more than to add the icon";
     const auto added = shell.Of(NIM_ADD);
     ASSERT_EQ(added.size(), 1u);
     const NOTIFYICONDATAW first = added[0];
@@ -270,6 +280,7 @@ TEST_F(Win32Program, TheIconComesBackWhenTheShellAnnouncesANewTaskbar) {
 
 TEST_F(Win32Program, TheSessionsEndEndsTheProgramBeforeTheMessageReturns) {
     ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(Docked(*backend, shell));
     shell.calls.clear();
     const std::vector<HWND> tops = ThreadWindows();
     // Windows asks every top-level window, then tells each that the session ends.
@@ -373,6 +384,67 @@ TEST(Win32Windows, RegionsChildrenAndUnknownIds) {
     data.owner = 999;
     EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Add, data));
     EXPECT_TRUE(shell.calls.empty());
+}
+
+// The icons wait for the first paint of a window on screen, and take with them what changed
+// meanwhile; after it, every call goes to the shell at once. A Modify or Delete of an icon the
+// shell never had asks it nothing.
+TEST(Win32Tray, IconsWaitForTheFirstPaintAndCarryWhatChangedMeanwhile) {
+    Shell shell;
+    Win32Backend backend(shell.Calls());
+    platform::WindowEvents none;
+    platform::WindowParams message;
+    message.kind = platform::WindowKind::Message;
+    const auto owner = backend.NewWindow(message, &none);
+    platform::WindowParams top;
+    top.bounds = {100, 100, 200, 180};
+    backend.Show(backend.NewWindow(top, &none), false);
+
+    platform::NotifyIconData icon;
+    icon.owner = owner;
+    icon.flags = platform::kNifMessage | platform::kNifTip;
+    icon.callbackMessage = 1025;
+    std::strcpy(icon.tip, "first");
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Modify, icon)) << "an icon never added";
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, icon)) << "an icon never added";
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
+    platform::NotifyIconData tip;
+    tip.owner = owner;
+    tip.flags = platform::kNifTip;
+    std::strcpy(tip.tip, "second");
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Modify, tip));
+    EXPECT_TRUE(shell.calls.empty()) << "the shell was asked before the window was painted";
+
+    ASSERT_TRUE(RunFor(backend, [&] { return !shell.calls.empty(); })) << "the icon never reached the shell";
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(shell.calls[0].first, DWORD{NIM_ADD});
+    EXPECT_EQ(shell.calls[0].second.uFlags, UINT{NIF_MESSAGE | NIF_TIP});
+    EXPECT_EQ(shell.calls[0].second.uCallbackMessage, 1025u);
+    EXPECT_STREQ(shell.calls[0].second.szTip, L"second");
+
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Modify, icon));
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Delete, icon));
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, icon)) << "deleted twice";
+    ASSERT_EQ(shell.calls.size(), 3u);
+    EXPECT_EQ(shell.calls[1].first, DWORD{NIM_MODIFY});
+    EXPECT_STREQ(shell.calls[1].second.szTip, L"first");
+    EXPECT_EQ(shell.calls[2].first, DWORD{NIM_DELETE});
+}
+
+// With nothing on screen to wait for (the program started minimized), the loop sends the icons.
+TEST(Win32Tray, WithNothingShownTheLoopSendsTheIcons) {
+    Shell shell;
+    Win32Backend backend(shell.Calls());
+    platform::WindowEvents none;
+    platform::WindowParams message;
+    message.kind = platform::WindowKind::Message;
+    platform::NotifyIconData icon;
+    icon.owner = backend.NewWindow(message, &none);
+    icon.flags = platform::kNifMessage;
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
+    EXPECT_TRUE(shell.calls.empty());
+    backend.RunUntil([] { return true; });
+    EXPECT_EQ(shell.Of(NIM_ADD).size(), 1u);
 }
 
 // What a message window of the program hears: the shell's and the system's broadcasts, sent to

@@ -132,6 +132,17 @@ void FillNotifyIconData(NOTIFYICONDATAW& out, const NotifyIconData& in, HWND own
     }
 }
 
+void MergeNotifyIconData(NotifyIconData& into, const NotifyIconData& change) {
+    if (!into.owner) {
+        into.owner = change.owner;
+        into.id = change.id;
+    }
+    if (change.flags & kNifMessage) into.callbackMessage = change.callbackMessage;
+    if (change.flags & kNifIcon) into.icon = change.icon;
+    if (change.flags & kNifTip) std::memcpy(into.tip, change.tip, sizeof into.tip);
+    into.flags |= change.flags & (kNifMessage | kNifIcon | kNifTip);
+}
+
 Image ScaleImage(const Image& image, int width, int height) {
     Image out;
     if (!image.Valid() || width <= 0 || height <= 0) return out;

@@ -43,6 +43,10 @@ StartupShow StartupShowFrom(DWORD flags, WORD showWindow);
 // icon handle are the caller's; flags the shell does not know are left out.
 void FillNotifyIconData(NOTIFYICONDATAW& out, const NotifyIconData& in, HWND owner, HICON icon);
 
+// What a Modify tells the shell, kept for an icon the shell does not have yet: the parts named by
+// `change`'s flags replace those of `into`, and the flags add up. The owner and id stay.
+void MergeNotifyIconData(NotifyIconData& into, const NotifyIconData& change);
+
 // A picture resampled to another size by averaging (alpha-weighted), for the small icon.
 Image ScaleImage(const Image& image, int width, int height);
 

@@ -50,6 +50,8 @@ constexpr UINT kMsgAppState = WM_APP + 2;
 // A mouse message the low-level hook saw outside the window holding the pointer: the message in
 // the low word of wParam, its MK_* keys in the high word, lParam as the message's.
 constexpr UINT kMsgHeldMouse = WM_APP + 3;
+// The first paint is done: the notification icons may go to the shell.
+constexpr UINT kMsgDock = WM_APP + 4;
 
 unsigned ButtonFlag(MouseButton b) {
     switch (b) {
@@ -188,6 +190,7 @@ private:
 
 Win32Backend::SystemCalls Win32Backend::RealSystemCalls() {
     SystemCalls calls;
+    calls.notificationArea = [] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; };
     calls.notifyIcon = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
     calls.messageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
         return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
@@ -347,6 +350,9 @@ void Win32Backend::DestroyWindow(WindowId w) {
         for (auto& [id, other] : windows_)
             if (other.kind == WindowKind::Child && other.parent == gone[i]) gone.push_back(id);
     for (WindowId id : gone) windows_.Remove(id);
+    std::erase_if(trayIcons_, [&](const auto& icon) {
+        return std::find(gone.begin(), gone.end(), icon.first.first) != gone.end();
+    });
     if (std::find(gone.begin(), gone.end(), grabWindow_) != gone.end()) EndGrab();
     ::DestroyWindow(hwnd);
 }
@@ -410,6 +416,11 @@ void Win32Backend::Show(WindowId w, bool activate) {
         RememberRest(*rec, pointer);
         return;
     }
+    // Under Wine the shell's docking of an icon can take the focus from a window just shown:
+    // the icons go first.
+    if (focus) StartDocking();
+    rec = Find(w);
+    if (!rec) return;
     const bool wasVisible = IsWindowVisible(rec->hwnd) != FALSE;
     const auto pointer = PointerNow();
     if (!wasVisible || focus) ShowWindow(rec->hwnd, focus ? SW_SHOW : SW_SHOWNA);
@@ -557,19 +568,56 @@ void Win32Backend::SetApplicationIcon(IconId icon) {
             ApplyIcon(rec.hwnd);
 }
 
-bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+bool Win32Backend::Shell(DWORD message, const NotifyIconData& data) {
     const WindowRecord* owner = Find(data.owner);
     if (!owner || !calls_.notifyIcon) return false;
     NOTIFYICONDATAW nid;
     FillNotifyIconData(nid, data, owner->hwnd, (data.flags & kNifIcon) ? SmallIcon(data.icon) : nullptr);
-    const DWORD message = action == NotifyAction::Add      ? NIM_ADD
-                          : action == NotifyAction::Modify ? NIM_MODIFY
-                                                           : NIM_DELETE;
     return calls_.notifyIcon(message, &nid) != FALSE;
+}
+
+bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+    if (!Find(data.owner)) return false;
+    const auto key = std::make_pair(data.owner, data.id);
+    auto it = trayIcons_.find(key);
+    switch (action) {
+        case NotifyAction::Add: {
+            if (it == trayIcons_.end()) {
+                if (!docking_ && !(calls_.notificationArea && calls_.notificationArea())) return false;
+                it = trayIcons_.emplace(key, TrayEntry{}).first;
+            }
+            // Added again (the program does so for a new taskbar): the shell gets it anew.
+            MergeNotifyIconData(it->second.data, data);
+            if (!docking_) return true;
+            it->second.placed = Shell(NIM_ADD, it->second.data);
+            if (!it->second.placed) trayIcons_.erase(it);
+            return trayIcons_.count(key) != 0;
+        }
+        case NotifyAction::Modify:
+            if (it == trayIcons_.end()) return false;
+            MergeNotifyIconData(it->second.data, data);
+            return !it->second.placed || Shell(NIM_MODIFY, it->second.data);
+        case NotifyAction::Delete: {
+            if (it == trayIcons_.end()) return false;
+            const bool placed = it->second.placed;
+            NotifyIconData last = it->second.data;
+            trayIcons_.erase(it);
+            return !placed || Shell(NIM_DELETE, last);
+        }
+    }
+    return false;
+}
+
+void Win32Backend::StartDocking() {
+    if (docking_) return;
+    docking_ = true;
+    for (auto& [key, entry] : trayIcons_)
+        if (!entry.placed) entry.placed = Shell(NIM_ADD, entry.data);
 }
 
 int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) {
     FlushHides(0);
+    StartDocking();
     const WindowRecord* rec = Find(owner);
     HWND ownerHwnd = rec ? rec->hwnd : internal_;
     HMENU menu = CreatePopupMenu();
@@ -593,6 +641,7 @@ int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point sc
 
 void Win32Backend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
     FlushHides(0);
+    StartDocking();
     if (!calls_.messageBox) return;
     // Owned by the topmost window of ours on screen, the box is above it on every system (a
     // topmost box without an owner can still end up under a card owned by the topmost fly). An
@@ -673,7 +722,15 @@ void Win32Backend::DispatchBatch() {
     }
 }
 
+bool Win32Backend::AnyShown() const {
+    for (const auto& [id, rec] : windows_)
+        if (rec.hwnd && rec.kind == WindowKind::TopLevel && IsWindowVisible(rec.hwnd)) return true;
+    return false;
+}
+
 void Win32Backend::Run() {
+    // Nothing on screen to be painted first: the icons need not wait.
+    if (!docking_ && !AnyShown()) StartDocking();
     if (quit_) {
         DispatchBatch();  // what was waiting before the Quit is still handled
     } else {
@@ -688,6 +745,7 @@ void Win32Backend::Run() {
 }
 
 void Win32Backend::RunUntil(const std::function<bool()>& done) {
+    if (!docking_ && !AnyShown()) StartDocking();
     while (!quit_ && !done()) {
         FlushHides(0);
         MSG msg;
@@ -771,6 +829,9 @@ LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
 LRESULT Win32Backend::HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case kMsgWake:
+            return 0;
+        case kMsgDock:
+            StartDocking();
             return 0;
         case kMsgConsoleEnd:
             RunEndRequest();
@@ -863,6 +924,8 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
     switch (msg) {
         case WM_PAINT:
             Paint(id, hwnd);
+            // Once these pixels have gone out, the icons follow.
+            if (!docking_ && kind == WindowKind::TopLevel) PostMessageW(internal_, kMsgDock, 0, 0);
             return 0;
         case WM_ERASEBKGND:
             return 1;  // WM_PAINT covers every pixel

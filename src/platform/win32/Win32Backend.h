@@ -27,7 +27,11 @@
 //   for a window in the background (the fly, which never takes the focus) only what happens
 //   over it, and Wine nothing at all. Moves that did not move are dropped (the same client
 //   position, or the pointer resting where it was when the window was shown or moved).
-// - The notification area: Shell_NotifyIconW, the icon at the small-icon size (SM_CXSMICON);
+// - The notification area: Shell_NotifyIconW, the icon at the small-icon size (SM_CXSMICON).
+//   The icons wait for the first paint of a top-level window (or for the loop, a menu or a
+//   message box, when nothing is shown): an Add before then succeeds when the shell has a
+//   notification area (its taskbar window exists) and is carried out once the fly is on screen,
+//   with every Modify since; a Modify or Delete of an icon the shell never got asks it nothing.
 //   the menu: SetForegroundWindow on the owner, TrackPopupMenu with TPM_RIGHTBUTTON and
 //   TPM_RETURNCMD, then WM_NULL posted to the owner so that a click elsewhere closes it.
 // - Message boxes: MessageBoxW with MB_TASKMODAL, MB_ICONSTOP, MB_TOPMOST, owned by the
@@ -45,10 +49,14 @@
 //   maximize command that does not).
 // - The start-up show commands honoured are SW_SHOWMINNOACTIVE and SW_SHOWMAXIMIZED; any other
 //   is a normal start.
+// - An icon the shell refuses when it is carried out after the first paint stays away until the
+//   shell announces a new taskbar (the program adds its icons again then).
 // - Only one backend exists at a time in a process (the window procedure finds it through a
 //   static pointer); making a second one throws Error.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +72,7 @@ class Win32Backend : public Backend {
 public:
     // The system calls a test replaces: the shell's notification area and the message box.
     struct SystemCalls {
+        std::function<bool()> notificationArea;  // whether the shell has one now
         std::function<BOOL(DWORD message, NOTIFYICONDATAW* data)> notifyIcon;
         std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type)>
             messageBox;
@@ -166,6 +175,9 @@ private:
     HICON IconAt(IconRecord& icon, bool small);
     void RunEndRequest();
     void DispatchBatch();
+    bool Shell(DWORD message, const NotifyIconData& data);
+    void StartDocking();
+    bool AnyShown() const;
 
     SystemCalls calls_;
     HINSTANCE instance_ = nullptr;
@@ -182,6 +194,13 @@ private:
     bool ending_ = false;
     std::function<void()> endHandler_;
     HANDLE consoleDone_ = nullptr;
+    // The program's notification icons by owner and id; placed: the shell has it.
+    struct TrayEntry {
+        NotifyIconData data;
+        bool placed = false;
+    };
+    std::map<std::pair<WindowId, std::uint32_t>, TrayEntry> trayIcons_;
+    bool docking_ = false;  // icons go to the shell at once
     WindowId grabWindow_ = 0;  // the window a held button was pressed over
     HHOOK grabHook_ = nullptr;
 };
