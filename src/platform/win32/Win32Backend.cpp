@@ -191,7 +191,22 @@ private:
 Win32Backend::SystemCalls Win32Backend::RealSystemCalls() {
     SystemCalls calls;
     calls.notificationArea = [] { return FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr; };
-    calls.notifyIcon = [](DWORD message, NOTIFYICONDATAW* data) { return Shell_NotifyIconW(message, data); };
+    calls.notifyIcon = [](DWORD message, NOTIFYICONDATAW* data) {
+        // The shell's library is loaded when the first icon goes to it, after the fly is on
+        // screen: it and the libraries it needs cost the start-up several milliseconds under
+        // Wine. From the system folder by its full path, never from the program's own.
+        using NotifyFunction = BOOL(WINAPI*)(DWORD, NOTIFYICONDATAW*);
+        static const NotifyFunction notify = [] {
+            wchar_t dir[MAX_PATH];
+            const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+            if (n == 0 || n >= MAX_PATH) return NotifyFunction{};
+            HMODULE shell = LoadLibraryW((std::wstring(dir, n) + L"\\shell32.dll").c_str());
+            return shell ? reinterpret_cast<NotifyFunction>(
+                               reinterpret_cast<void*>(GetProcAddress(shell, "Shell_NotifyIconW")))
+                         : NotifyFunction{};
+        }();
+        return notify ? notify(message, data) : FALSE;
+    };
     calls.messageBox = [](HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
         return MessageBoxW(owner, text.c_str(), caption.c_str(), type);
     };
@@ -335,7 +350,6 @@ WindowId Win32Backend::NewWindow(const WindowParams& params, WindowEvents* event
         return 0;
     }
     if (WindowRecord* made = windows_.Find(id)) made->hwnd = hwnd;
-    if (params.kind == WindowKind::TopLevel || params.kind == WindowKind::Application) ApplyIcon(hwnd);
     return id;
 }
 
@@ -419,6 +433,7 @@ void Win32Backend::Show(WindowId w, bool activate) {
     // Under Wine the shell's docking of an icon can take the focus from a window just shown:
     // the icons go first.
     if (focus) StartDocking();
+    IconBeforeShowing(w);
     rec = Find(w);
     if (!rec) return;
     const bool wasVisible = IsWindowVisible(rec->hwnd) != FALSE;
@@ -466,6 +481,9 @@ void Win32Backend::SetWindowState(WindowId w, WindowState state) {
     WindowRecord* rec = Find(w);
     if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Child) return;
     FlushHides(0);
+    IconBeforeShowing(w);
+    rec = Find(w);
+    if (!rec) return;
     HWND hwnd = rec->hwnd;
     const bool iconic = IsIconic(hwnd) != FALSE, zoomed = IsZoomed(hwnd) != FALSE;
     switch (state) {
@@ -555,17 +573,30 @@ HICON Win32Backend::SmallIcon(IconId icon) {
     return rec ? IconAt(*rec, true) : nullptr;
 }
 
-void Win32Backend::ApplyIcon(HWND hwnd) {
+bool Win32Backend::ShowsIcon(const WindowRecord& rec) {
+    // An owned window without a caption shows its icon nowhere (its owner has the taskbar button).
+    return rec.kind == WindowKind::Application || (rec.kind == WindowKind::TopLevel && (rec.frame || !rec.parent));
+}
+
+void Win32Backend::ApplyIcon(WindowRecord& window) {
     IconRecord* rec = icons_.Find(appIcon_);
+    window.iconSet = rec != nullptr;
+    const HWND hwnd = window.hwnd;
     SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(rec ? IconAt(*rec, false) : nullptr));
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(rec ? IconAt(*rec, true) : nullptr));
+}
+
+void Win32Backend::IconBeforeShowing(WindowId w) {
+    // Made and set only when a window that shows it first appears: under Wine each costs the
+    // start-up a conversion and a round trip before the fly could be on screen.
+    WindowRecord* rec = Find(w);
+    if (rec && !rec->iconSet && appIcon_ && ShowsIcon(*rec)) ApplyIcon(*rec);
 }
 
 void Win32Backend::SetApplicationIcon(IconId icon) {
     appIcon_ = icons_.Find(icon) ? icon : 0;
     for (auto& [id, rec] : windows_)
-        if (rec.hwnd && (rec.kind == WindowKind::TopLevel || rec.kind == WindowKind::Application))
-            ApplyIcon(rec.hwnd);
+        if (rec.hwnd && ShowsIcon(rec) && (rec.iconSet || IsWindowVisible(rec.hwnd))) ApplyIcon(rec);
 }
 
 bool Win32Backend::Shell(DWORD message, const NotifyIconData& data) {

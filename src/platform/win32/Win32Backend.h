@@ -1,5 +1,6 @@
 #pragma once
-// The native Windows backend over the plain Win32 API (user32, gdi32, shell32), built with
+// The native Windows backend over the plain Win32 API (user32, gdi32, and shell32 once there is
+// an icon for the notification area), built with
 // mingw-w64; tested under Wine on X11.
 //
 // Implements the whole interface:
@@ -144,6 +145,7 @@ private:
         bool boundsPending = false;
         bool minimized = false;  // application windows, as last reported
         bool trackingLeave = false;
+        bool iconSet = false;  // holds the application's icon
         unsigned buttonsDown = 0;  // kLeftButton ...: pressed over this window, not yet released
         MotionFilter motion;
         std::optional<POINT> rest;  // where the pointer rested when the window was shown or moved
@@ -171,7 +173,9 @@ private:
     static std::optional<POINT> PointerNow();
     void RememberRest(WindowRecord& rec, std::optional<POINT> pointerBefore);
     void FlushHides(int depth);
-    void ApplyIcon(HWND hwnd);
+    static bool ShowsIcon(const WindowRecord& rec);
+    void ApplyIcon(WindowRecord& window);
+    void IconBeforeShowing(WindowId w);
     HICON IconAt(IconRecord& icon, bool small);
     void RunEndRequest();
     void DispatchBatch();
