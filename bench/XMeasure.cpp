@@ -6,6 +6,7 @@
 #include "XMeasure.h"
 
 #include <poll.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -585,6 +586,73 @@ std::vector<IdleWakeups> MeasureIdle(e2e::XSession& s, const std::vector<Running
     }
     x.MovePointer(kRestX, kRestY);
     return out;
+}
+
+// --- the command line ------------------------------------------------------------------------
+
+int ReadOptions(int argc, char** argv, CommonOptions& o, const std::map<std::string, std::string*>& texts,
+                const std::function<bool(const std::string& option, const std::string& value)>& other,
+                const std::string& usage) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") {
+            o.quick = true;
+            o.rounds = 5;
+            o.jumps = 20;
+            o.idleSeconds = 3;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "usage: " << argv[0] << " " << usage << "\n";
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (const auto text = texts.find(a); text != texts.end()) {
+            *text->second = value;
+            continue;
+        }
+        int* number = a == "--rounds"  ? &o.rounds
+                      : a == "--jumps" ? &o.jumps
+                      : a == "--idle"  ? &o.idleSeconds
+                                       : nullptr;
+        if (!number && a != "--seed") {
+            if (other(a, value)) continue;
+            std::cerr << "usage: " << argv[0] << " " << usage << "\n";
+            return 2;
+        }
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end || n > (number ? 1'000'000ul : 0xFFFFFFFFul) || (number && n < 1)) {
+            std::cerr << argv[0] << ": " << a << " wants a whole number" << (number ? " from 1" : "") << ", not \""
+                      << value << "\"\n";
+            return 2;
+        }
+        if (number)
+            *number = static_cast<int>(n);
+        else
+            o.seed = static_cast<unsigned>(n);
+    }
+    return 0;
+}
+
+int ReportRun(const char* bench, const std::string& out, const std::function<std::string()>& measure) {
+    try {
+        const auto t0 = Clock::now();
+        // The pages of a program linked a moment ago are still dirty in the page cache, and
+        // /proc counts them as its private dirty memory until they are written out.
+        sync();
+        std::string report = measure();
+        report += "\nbench time: " + Fixed(Ms(Clock::now() - t0) / 1000, 1) + " s\n";
+        std::cout << "\n" << report;
+        std::ofstream file(out);
+        file << report;
+        if (!file) throw std::runtime_error("cannot write " + out);
+        std::cout << "written to " << out << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << bench << ": could not measure: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 // --- report --------------------------------------------------------------------------------

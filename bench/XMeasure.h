@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -142,6 +143,30 @@ using IdleWakeups = std::array<std::optional<SwitchDelta>, kIdleCases>;
 // `size` x `size` square at root (left, top), and moving round its edge a pixel every 10 ms.
 std::vector<IdleWakeups> MeasureIdle(e2e::XSession& s, const std::vector<Running>& running, int left, int top,
                                      int size, int seconds);
+
+// --- the command line ------------------------------------------------------------------------
+
+// What every X bench is told: --quick (5 rounds, 20 jumps, 3 s idle cases), --rounds N,
+// --jumps N, --idle SECONDS, --seed N (the shuffles; every report names its seed).
+struct CommonOptions {
+    int rounds = 20;
+    int jumps = 100;
+    int idleSeconds = 30;
+    unsigned seed = std::random_device{}();
+    bool quick = false;
+};
+
+// Reads the common options, the options with a text value named in `texts` ("--out" -> its
+// string), and any other option with a value that `other` takes (it returns false for one it
+// does not know). Returns 0 when everything was understood; otherwise the exit code, 2, after
+// saying what was wrong (`usage` for an unknown option).
+int ReadOptions(int argc, char** argv, CommonOptions& o, const std::map<std::string, std::string*>& texts,
+                const std::function<bool(const std::string& option, const std::string& value)>& other,
+                const std::string& usage);
+
+// Runs `measure`, prints the report it returns with the bench's own time and writes it to
+// `out`. The exit code: 0, or 1 when a figure could not be taken (with the reason).
+int ReportRun(const char* bench, const std::string& out, const std::function<std::string()>& measure);
 
 // --- report --------------------------------------------------------------------------------
 

@@ -34,7 +34,7 @@ constexpr const char* kNekoOffset = "+600+0";
 // the screen is empty area of both (and of the floors, which share the fly's place and shape).
 constexpr int kEyesLeft = 396, kEyesTop = 284;
 
-struct Options {
+struct Options : CommonOptions {
     std::string program = KULIFA_BENCH_PROGRAM;
     std::string floor = KULIFA_BENCH_FLOOR;
     std::string qtFloor = KULIFA_BENCH_QT_FLOOR;
@@ -42,11 +42,6 @@ struct Options {
     std::string assets = KULIFA_BENCH_ASSETS;
     std::string fontsConf = KULIFA_BENCH_FONTS_CONF;
     std::string out = KULIFA_BENCH_OUT;
-    int rounds = 20;
-    int jumps = 100;
-    int idleSeconds = 30;
-    unsigned seed = std::random_device{}();
-    bool quick = false;
 };
 
 enum Who { kKulifa, kQtTray, kQt, kEyes, kNeko, kRaw, kWhoCount };
@@ -347,72 +342,23 @@ Figures Run(Options& o) {
     return f;
 }
 
-int Usage(const char* argv0) {
-    std::cerr << "usage: " << argv0
-              << " [--quick] [--rounds N] [--jumps N] [--idle SECONDS] [--seed N] [--program PATH]\n"
-                 "       [--floor PATH] [--qt-floor PATH] [--qt-tray-floor PATH] [--assets DIR]\n"
-                 "       [--fonts-conf FILE] [--out FILE]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     XInitThreads();  // the X request recorder reads its connection on a thread of its own
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            o.quick = true;
-            o.rounds = 5;
-            o.jumps = 20;
-            o.idleSeconds = 3;
-            continue;
-        }
-        std::string* text = a == "--program"         ? &o.program
-                            : a == "--floor"         ? &o.floor
-                            : a == "--qt-floor"      ? &o.qtFloor
-                            : a == "--qt-tray-floor" ? &o.qtTrayFloor
-                            : a == "--assets"        ? &o.assets
-                            : a == "--fonts-conf"    ? &o.fontsConf
-                            : a == "--out"           ? &o.out
-                                                     : nullptr;
-        int* number = a == "--rounds"  ? &o.rounds
-                      : a == "--jumps" ? &o.jumps
-                      : a == "--idle"  ? &o.idleSeconds
-                                       : nullptr;
-        if ((!text && !number && a != "--seed") || i + 1 >= argc) return Usage(argv[0]);
-        const std::string value = argv[++i];
-        if (text) {
-            *text = value;
-            continue;
-        }
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || *end || n > (number ? 1'000'000ul : 0xFFFFFFFFul) || (number && n < 1)) {
-            std::cerr << argv[0] << ": " << a << " wants a whole number" << (number ? " from 1" : "")
-                      << ", not \"" << value << "\"\n";
-            return 2;
-        }
-        if (number)
-            *number = static_cast<int>(n);
-        else
-            o.seed = static_cast<unsigned>(n);
-    }
-    try {
-        const auto t0 = Clock::now();
-        const Figures f = Run(o);
-        std::string report = Report(o, f);
-        report += "\nbench time: " + Fixed(Ms(Clock::now() - t0) / 1000, 1) + " s\n";
-        std::cout << "\n" << report;
-        std::ofstream out(o.out);
-        out << report;
-        if (!out) throw std::runtime_error("cannot write " + o.out);
-        std::cout << "written to " << o.out << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "kulifa_bench: could not measure: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    const int bad = ReadOptions(argc, argv, o,
+                                {{"--program", &o.program},
+                                 {"--floor", &o.floor},
+                                 {"--qt-floor", &o.qtFloor},
+                                 {"--qt-tray-floor", &o.qtTrayFloor},
+                                 {"--assets", &o.assets},
+                                 {"--fonts-conf", &o.fontsConf},
+                                 {"--out", &o.out}},
+                                [](const std::string&, const std::string&) { return false; },
+                                "[--quick] [--rounds N] [--jumps N] [--idle SECONDS] [--seed N] [--program PATH]\n"
+                                "       [--floor PATH] [--qt-floor PATH] [--qt-tray-floor PATH] [--assets DIR]\n"
+                                "       [--fonts-conf FILE] [--out FILE]");
+    if (bad) return bad;
+    return ReportRun("kulifa_bench", o.out, [&] { return Report(o, Run(o)); });
 }
-

@@ -23,16 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace bench;
 
-struct Options {
+struct Options : CommonOptions {
     std::string windowsBuild = KULIFA_BENCH_WINDOWS_BUILD;
     std::vector<std::string> arches;
     std::string assets = KULIFA_BENCH_ASSETS;
     std::string out = KULIFA_BENCH_WINDOWS_OUT;
-    int rounds = 20;
-    int jumps = 100;
-    int idleSeconds = 30;
-    unsigned seed = std::random_device{}();
-    bool quick = false;
 };
 
 // "/a/b" as Wine names it for a Windows program: drive Z: is the Unix root.
@@ -289,72 +284,27 @@ Figures Run(const Options& o) {
     return f;
 }
 
-int Usage(const char* argv0) {
-    std::cerr << "usage: " << argv0
-              << " [--quick] [--rounds N] [--jumps N] [--idle SECONDS] [--seed N] [--arch i686|x86_64]...\n"
-                 "       [--windows-build DIR] [--assets DIR] [--out FILE]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     XInitThreads();  // the X request recorder reads its connection on a thread of its own
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            o.quick = true;
-            o.rounds = 5;
-            o.jumps = 20;
-            o.idleSeconds = 3;
-            continue;
-        }
-        std::string* text = a == "--windows-build" ? &o.windowsBuild
-                            : a == "--assets"      ? &o.assets
-                            : a == "--out"         ? &o.out
-                                                   : nullptr;
-        int* number = a == "--rounds"  ? &o.rounds
-                      : a == "--jumps" ? &o.jumps
-                      : a == "--idle"  ? &o.idleSeconds
-                                       : nullptr;
-        if ((!text && !number && a != "--seed" && a != "--arch") || i + 1 >= argc) return Usage(argv[0]);
-        const std::string value = argv[++i];
-        if (a == "--arch") {
-            if (value != "i686" && value != "x86_64") return Usage(argv[0]);
+    bool badArch = false;
+    const int bad = ReadOptions(
+        argc, argv, o, {{"--windows-build", &o.windowsBuild}, {"--assets", &o.assets}, {"--out", &o.out}},
+        [&](const std::string& option, const std::string& value) {
+            if (option != "--arch") return false;
+            badArch = badArch || (value != "i686" && value != "x86_64");
             o.arches.push_back(value);
-            continue;
-        }
-        if (text) {
-            *text = value;
-            continue;
-        }
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || *end || n > (number ? 1'000'000ul : 0xFFFFFFFFul) || (number && n < 1)) {
-            std::cerr << argv[0] << ": " << a << " wants a whole number" << (number ? " from 1" : "")
-                      << ", not \"" << value << "\"\n";
-            return 2;
-        }
-        if (number)
-            *number = static_cast<int>(n);
-        else
-            o.seed = static_cast<unsigned>(n);
+            return true;
+        },
+        "[--quick] [--rounds N] [--jumps N] [--idle SECONDS] [--seed N] [--arch i686|x86_64]...\n"
+        "       [--windows-build DIR] [--assets DIR] [--out FILE]");
+    if (bad) return bad;
+    if (badArch) {
+        std::cerr << argv[0] << ": --arch is i686 or x86_64\n";
+        return 2;
     }
     if (o.arches.empty()) o.arches = {"i686", "x86_64"};
-    try {
-        const auto t0 = Clock::now();
-        const Figures f = Run(o);
-        std::string report = Report(o, f);
-        report += "\nbench time: " + Fixed(Ms(Clock::now() - t0) / 1000, 1) + " s\n";
-        std::cout << "\n" << report;
-        std::ofstream out(o.out);
-        out << report;
-        if (!out) throw std::runtime_error("cannot write " + o.out);
-        std::cout << "written to " << o.out << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "kulifa_bench_windows: could not measure: " << e.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return ReportRun("kulifa_bench_windows", o.out, [&] { return Report(o, Run(o)); });
 }

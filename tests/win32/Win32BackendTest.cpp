@@ -389,27 +389,33 @@ TEST(Win32Windows, RegionsChildrenAndUnknownIds) {
 // The icons wait for the first paint of a window on screen, and take with them what changed
 // meanwhile; after it, every call goes to the shell at once. A Modify or Delete of an icon the
 // shell never had asks it nothing.
+// A notification icon of a new message window of the backend's.
+platform::NotifyIconData IconOfNewWindow(Win32Backend& backend, std::uint32_t flags, const char* tip) {
+    static platform::WindowEvents none;
+    platform::WindowParams message;
+    message.kind = platform::WindowKind::Message;
+    platform::NotifyIconData icon;
+    icon.owner = backend.NewWindow(message, &none);
+    icon.flags = flags;
+    icon.callbackMessage = 1025;
+    std::strncpy(icon.tip, tip, sizeof icon.tip - 1);
+    return icon;
+}
+
 TEST(Win32Tray, IconsWaitForTheFirstPaintAndCarryWhatChangedMeanwhile) {
     Shell shell;
     Win32Backend backend(shell.Calls());
+    platform::NotifyIconData icon = IconOfNewWindow(backend, platform::kNifMessage | platform::kNifTip, "first");
     platform::WindowEvents none;
-    platform::WindowParams message;
-    message.kind = platform::WindowKind::Message;
-    const auto owner = backend.NewWindow(message, &none);
     platform::WindowParams top;
     top.bounds = {100, 100, 200, 180};
     backend.Show(backend.NewWindow(top, &none), false);
 
-    platform::NotifyIconData icon;
-    icon.owner = owner;
-    icon.flags = platform::kNifMessage | platform::kNifTip;
-    icon.callbackMessage = 1025;
-    std::strcpy(icon.tip, "first");
     EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Modify, icon)) << "an icon never added";
     EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, icon)) << "an icon never added";
     EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
     platform::NotifyIconData tip;
-    tip.owner = owner;
+    tip.owner = icon.owner;
     tip.flags = platform::kNifTip;
     std::strcpy(tip.tip, "second");
     EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Modify, tip));
@@ -435,12 +441,7 @@ TEST(Win32Tray, IconsWaitForTheFirstPaintAndCarryWhatChangedMeanwhile) {
 TEST(Win32Tray, WithNothingShownTheLoopSendsTheIcons) {
     Shell shell;
     Win32Backend backend(shell.Calls());
-    platform::WindowEvents none;
-    platform::WindowParams message;
-    message.kind = platform::WindowKind::Message;
-    platform::NotifyIconData icon;
-    icon.owner = backend.NewWindow(message, &none);
-    icon.flags = platform::kNifMessage;
+    const platform::NotifyIconData icon = IconOfNewWindow(backend, platform::kNifMessage, "");
     EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
     EXPECT_TRUE(shell.calls.empty());
     backend.RunUntil([] { return true; });
