@@ -620,18 +620,19 @@ bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
             // Added again (the program does so for a new taskbar): the shell gets it anew.
             MergeNotifyIconData(it->second.data, data);
             if (!docking_) return true;
-            it->second.placed = Shell(NIM_ADD, it->second.data);
-            if (!it->second.placed) trayIcons_.erase(it);
-            return trayIcons_.count(key) != 0;
+            return PlaceIcon(key, false);
         }
-        case NotifyAction::Modify:
+        case NotifyAction::Modify: {
             if (it == trayIcons_.end()) return false;
             MergeNotifyIconData(it->second.data, data);
-            return !it->second.placed || Shell(NIM_MODIFY, it->second.data);
+            if (!it->second.placed) return true;
+            const NotifyIconData now = it->second.data;  // the shell's call may bring messages
+            return Shell(NIM_MODIFY, now);
+        }
         case NotifyAction::Delete: {
             if (it == trayIcons_.end()) return false;
             const bool placed = it->second.placed;
-            NotifyIconData last = it->second.data;
+            const NotifyIconData last = it->second.data;
             trayIcons_.erase(it);
             return !placed || Shell(NIM_DELETE, last);
         }
@@ -639,11 +640,30 @@ bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
     return false;
 }
 
+bool Win32Backend::PlaceIcon(const std::pair<WindowId, std::uint32_t>& key, bool keepIfRefused) {
+    // While the shell's call waits, messages sent to the program are handled, and a handler may
+    // change or delete this very icon: the entry is looked up again afterwards.
+    auto it = trayIcons_.find(key);
+    if (it == trayIcons_.end()) return false;
+    const NotifyIconData data = it->second.data;
+    const bool placed = Shell(NIM_ADD, data);
+    it = trayIcons_.find(key);
+    if (it == trayIcons_.end()) return placed;
+    if (placed)
+        it->second.placed = true;
+    else if (!keepIfRefused)
+        trayIcons_.erase(it);
+    return placed;
+}
+
 void Win32Backend::StartDocking() {
     if (docking_) return;
     docking_ = true;
-    for (auto& [key, entry] : trayIcons_)
-        if (!entry.placed) entry.placed = Shell(NIM_ADD, entry.data);
+    std::vector<std::pair<WindowId, std::uint32_t>> waiting;
+    for (const auto& [key, entry] : trayIcons_)
+        if (!entry.placed) waiting.push_back(key);
+    // One refused now waits for a new taskbar, when the program adds it again.
+    for (const auto& key : waiting) PlaceIcon(key, true);
 }
 
 int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) {

@@ -180,6 +180,8 @@ private:
     void RunEndRequest();
     void DispatchBatch();
     bool Shell(DWORD message, const NotifyIconData& data);
+    // NIM_ADD for the icon; one the shell refuses is forgotten unless `keepIfRefused`.
+    bool PlaceIcon(const std::pair<WindowId, std::uint32_t>& key, bool keepIfRefused);
     void StartDocking();
     bool AnyShown() const;
 
