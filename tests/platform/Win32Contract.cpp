@@ -2,6 +2,9 @@
 // kulifa_wine_test). The probe asks Windows itself: the window by its title, its region, what
 // shows at a point; the pointer moves and presses through SendInput, as a user's would.
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "Contract.h"
@@ -13,35 +16,33 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kProgramClass = L"Kulifa2.Window";
-constexpr const wchar_t* kPostClass = L"Kulifa2.ContractPost";
-constexpr UINT kRun = WM_APP + 7;
+// A message a message window of the backend's hands to the program (WM_USER up to WM_APP).
+constexpr UINT kRun = WM_USER + 7;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Runs a posted function when the backend's loop dispatches the message that carries it.
-LRESULT CALLBACK PostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg != kRun) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    std::unique_ptr<std::function<void()>> f(reinterpret_cast<std::function<void()>*>(lParam));
-    (*f)();
-    return 0;
-}
+// Runs a posted function when the backend's loop dispatches the message that carries it, as the
+// program's own handler: through a message window of the backend's, so that the backend treats
+// it as it treats the program's callbacks (a hide, a move and a show inside one are one move).
+struct PostedRunner : platform::WindowEvents {
+    void Message(std::uint32_t msg, std::uint64_t, std::int64_t lParam) override {
+        if (msg != kRun) return;
+        std::unique_ptr<std::function<void()>> f(reinterpret_cast<std::function<void()>*>(lParam));
+        (*f)();
+    }
+};
 
 class Win32Probe : public contract::PollingProbe {
 public:
-    Win32Probe() {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &PostProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kPostClass;
-        RegisterClassW(&wc);
-        post_ = CreateWindowExW(0, kPostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
-                                nullptr);
+    explicit Win32Probe(platform::win32::Win32Backend& backend) {
+        platform::WindowParams params;
+        params.kind = platform::WindowKind::Message;
+        post_ = backend.NativeWindow(backend.NewWindow(params, &runner_));
     }
     ~Win32Probe() override {
-        if (post_) DestroyWindow(post_);
         // What was posted and never run.
         MSG m;
-        while (PeekMessageW(&m, nullptr, kRun, kRun, PM_REMOVE))
+        while (PeekMessageW(&m, post_, kRun, kRun, PM_REMOVE))
             delete reinterpret_cast<std::function<void()>*>(m.lParam);
     }
 
@@ -140,6 +141,7 @@ private:
         }
     }
 
+    PostedRunner runner_;
     HWND post_ = nullptr;
 };
 
@@ -148,7 +150,7 @@ private:
 int main(int argc, char** argv) {
     return contract::RunContract(argc, argv, [] {
         auto backend = std::make_unique<platform::win32::Win32Backend>();
-        auto probe = std::make_unique<Win32Probe>();
+        auto probe = std::make_unique<Win32Probe>(*backend);
         return contract::Harness{std::move(backend), std::move(probe)};
     });
 }
