@@ -193,6 +193,24 @@ std::optional<StartSample> MeasureStart(e2e::XSession& s, const Program& prog) {
     return out;
 }
 
+int MeasureStartRounds(e2e::XSession& s, std::vector<StartVariant>& variants, int rounds, std::mt19937& rng) {
+    std::cerr << "start: 1 unmeasured and " << rounds << " measured rounds of " << variants.size()
+              << " programs, each round shuffled\n";
+    int unseen = 0;
+    for (int round = -1; round < rounds; ++round) {
+        std::shuffle(variants.begin(), variants.end(), rng);
+        for (const StartVariant& v : variants) {
+            std::optional<StartSample> sample;
+            for (int attempt = 0; !sample; ++attempt) {
+                if (attempt == 5) throw std::runtime_error(v.prog->label + ": five starts went unseen");
+                if (!(sample = MeasureStart(s, *v.prog))) ++unseen;
+            }
+            if (round >= 0) v.into->Add(*sample);
+        }
+    }
+    return unseen;
+}
+
 // --- jumps ---------------------------------------------------------------------------------
 
 namespace {

@@ -93,6 +93,16 @@ struct Starts {
 // this returns. Nothing when the MapNotify went by unseen (the start is to be taken again).
 std::optional<StartSample> MeasureStart(e2e::XSession& s, const Program& prog);
 
+// Where each start of a program goes.
+struct StartVariant {
+    const Program* prog;
+    Starts* into;
+};
+// One unmeasured round first (the page cache, font caches), then `rounds` rounds, each starting
+// every variant once in a new shuffled order. A start whose MapNotify went by unseen is taken
+// again (five times at most); returns how many were.
+int MeasureStartRounds(e2e::XSession& s, std::vector<StartVariant>& variants, int rounds, std::mt19937& rng);
+
 // --- jumps ---------------------------------------------------------------------------------
 
 struct JumpStats {

@@ -300,11 +300,7 @@ Figures Run(Options& o) {
     eyesNoPresent.label += " +present";
     eyesNoPresent.args.push_back("+present");
 
-    struct Variant {
-        const Program* prog;
-        Starts* into;
-    };
-    std::vector<Variant> variants{
+    std::vector<StartVariant> variants{
         {&kulifa, &f.starts[kKulifa]},  {&qtTray, &f.starts[kQtTray]},  {&qt, &f.starts[kQt]},
         {&eyes, &f.starts[kEyes]},      {&nekoProg, &f.starts[kNeko]},  {&raw, &f.starts[kRaw]},
         {&kulifaFonts, &f.kulifaFonts}, {&qtTrayFonts, &f.qtTrayFonts}, {&eyesNoPresent, &f.eyesNoPresent}};
@@ -315,20 +311,7 @@ Figures Run(Options& o) {
     e2e::XDriver& x = s.Driver();
     x.MovePointer(kRestX, kRestY);
 
-    // One unmeasured round first: page cache, font caches.
-    std::cerr << "start: 1 unmeasured and " << o.rounds << " measured rounds of " << variants.size()
-              << " programs, each round shuffled\n";
-    for (int round = -1; round < o.rounds; ++round) {
-        std::shuffle(variants.begin(), variants.end(), rng);
-        for (const Variant& v : variants) {
-            std::optional<StartSample> sample;
-            for (int attempt = 0; !sample; ++attempt) {
-                if (attempt == 5) throw std::runtime_error(v.prog->label + ": five starts went unseen");
-                if (!(sample = MeasureStart(s, *v.prog))) ++f.unseenStarts;
-            }
-            if (round >= 0) v.into->Add(*sample);
-        }
-    }
+    f.unseenStarts = MeasureStartRounds(s, variants, o.rounds, rng);
 
     std::cerr << "jumps: " << o.jumps << " each, shuffled\n";
     {

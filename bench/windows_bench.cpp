@@ -237,26 +237,10 @@ Figures Run(const Options& o) {
     for (ArchFigures& a : f.arches)
         for (int k = 0; k < kRoles; ++k) a.exe[k] = Examine(a.arch, a.programs[k].path, s.TempDir());
 
-    struct Variant {
-        const Program* prog;
-        Starts* into;
-    };
-    std::vector<Variant> variants;
+    std::vector<StartVariant> variants;
     for (ArchFigures& a : f.arches)
         for (int k = 0; k < kRoles; ++k) variants.push_back({&a.programs[k], &a.starts[k]});
-    std::cerr << "start: 1 unmeasured and " << o.rounds << " measured rounds of " << variants.size()
-              << " programs, each round shuffled\n";
-    for (int round = -1; round < o.rounds; ++round) {
-        std::shuffle(variants.begin(), variants.end(), rng);
-        for (const Variant& v : variants) {
-            std::optional<StartSample> sample;
-            for (int attempt = 0; !sample; ++attempt) {
-                if (attempt == 5) throw std::runtime_error(v.prog->label + ": five starts went unseen");
-                if (!(sample = MeasureStart(s, *v.prog))) ++f.unseenStarts;
-            }
-            if (round >= 0) v.into->Add(*sample);
-        }
-    }
+    f.unseenStarts = MeasureStartRounds(s, variants, o.rounds, rng);
 
     // Jumps and idle one architecture at a time: the two builds' windows have the same names.
     const int size = 6;
