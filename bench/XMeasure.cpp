@@ -2,6 +2,7 @@
 
 // The program's headers before Xlib's, whose macros (None, Status) would break them.
 #include "components/RegionData.h"
+#include "assetkit/Bytes.h"
 
 #include "XMeasure.h"
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -59,10 +59,7 @@ bool Fly::Covers(int x, int y) const {
 }
 
 Fly LoadFly(const std::string& assets) {
-    std::ifstream in(assets + "/fly.rgn", std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + assets + "/fly.rgn");
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    const assetkit::Bytes blob = assetkit::ReadFile(assets + "/fly.rgn");
     std::size_t used = 0;
     Fly fly;
     for (const auto& r : region::Decode(blob.data(), blob.size(), used))

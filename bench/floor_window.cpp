@@ -7,6 +7,7 @@
 
 // The program's headers before Xlib's, whose macros (None, Status) would break them.
 #include "app/placement.h"
+#include "assetkit/Bytes.h"
 #include "components/RegionData.h"
 
 #include <X11/Xatom.h>
@@ -17,8 +18,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -32,11 +31,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FLY.RGN\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
     std::vector<XRectangle> shape;
     try {
+        const assetkit::Bytes blob = assetkit::ReadFile(argv[1]);
         std::size_t used = 0;
         for (const auto& r : region::Decode(blob.data(), blob.size(), used))
             shape.push_back({static_cast<short>(r.left), static_cast<short>(r.top),

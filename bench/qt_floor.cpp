@@ -6,6 +6,7 @@
 // Usage: kulifa_bench_qt_floor FLY.RGN FLY.BMP
 
 #include "app/placement.h"
+#include "assetkit/Bytes.h"
 #include "components/RegionData.h"
 
 #include <QApplication>
@@ -20,8 +21,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -68,11 +67,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FLY.RGN FLY.BMP\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
     QRegion shape;
     try {
+        const assetkit::Bytes blob = assetkit::ReadFile(argv[1]);
         std::size_t used = 0;
         for (const auto& r : region::Decode(blob.data(), blob.size(), used))
             shape += QRect(r.left, r.top, r.Width(), r.Height());

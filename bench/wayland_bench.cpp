@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "ProcStatus.h"
+#include "assetkit/Bytes.h"
 #include "WaylandSession.h"
 #include "components/RegionData.h"
 
@@ -163,10 +163,7 @@ int main(int argc, char** argv) {
         else
             Fail("unknown option " + a);
     }
-    std::ifstream rgn(assets + "/fly.rgn", std::ios::binary);
-    if (!rgn) Fail("cannot read " + assets + "/fly.rgn");
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(rgn)),
-                                         std::istreambuf_iterator<char>());
+    const assetkit::Bytes blob = assetkit::ReadFile(assets + "/fly.rgn");
     std::size_t used = 0;
     const auto rects = region::Decode(blob.data(), blob.size(), used);
     const auto big = *std::max_element(rects.begin(), rects.end(), [](const auto& p, const auto& q) {

@@ -13,12 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/placement.h"
+#include "assetkit/Bytes.h"
 #include "components/RegionData.h"
 
 #define namespace namespace_
@@ -116,10 +115,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FLY.RGN\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
     try {
+        const assetkit::Bytes blob = assetkit::ReadFile(argv[1]);
         std::size_t used = 0;
         g_shape = region::Decode(blob.data(), blob.size(), used);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces every real backend needs in the same form, written once: the id tables behind the
-// opaque ids, the filter that drops pointer moves which did not move, and region clean-up.
+// opaque ids, the filter that drops pointer moves which did not move, region clean-up, the
+// mouse button's shift flag, and the colours the forms were designed with.
 
 #include <cstdint>
 #include <map>
@@ -81,6 +82,34 @@ inline std::vector<Rect> NormalizeRegion(const std::vector<Rect>& rects) {
     for (const Rect& r : rects)
         if (!r.Empty()) out.push_back(r);
     return out;
+}
+
+// The shift-state flag of a mouse button (kLeftButton, ...).
+inline unsigned ButtonFlag(MouseButton b) {
+    switch (b) {
+        case MouseButton::Left:
+            return kLeftButton;
+        case MouseButton::Right:
+            return kRightButton;
+        case MouseButton::Middle:
+            return kMiddleButton;
+    }
+    return 0;
+}
+
+// The system colours the forms were designed with, for a window system that has no palette for
+// the forms to follow (X11, a layer-shell desktop, the tests' fake).
+inline Color DesignedSystemColor(SystemColor c) {
+    switch (c) {
+        case SystemColor::ButtonFace:
+            return 0xF0F0F0;
+        case SystemColor::Window:
+            return 0xFFFFFF;
+        case SystemColor::ButtonText:
+        case SystemColor::WindowText:
+            return 0x000000;
+    }
+    return 0;
 }
 
 }  // namespace platform

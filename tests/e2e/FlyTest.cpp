@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include <tuple>
 
 #include "Bmp.h"
+#include "assetkit/Bytes.h"
 #include "ChildProcess.h"
 #include "app/placement.h"
 #include "components/RegionData.h"
@@ -64,10 +63,7 @@ struct Assets {
 const Assets& LoadAssets() {
     static const Assets assets = [] {
         Assets a;
-        std::ifstream in(AssetsDir() + "/fly.rgn", std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + AssetsDir() + "/fly.rgn");
-        const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
+        const assetkit::Bytes blob = assetkit::ReadFile(AssetsDir() + "/fly.rgn");
         std::size_t used = 0;
         for (const auto& r : region::Decode(blob.data(), blob.size(), used))
             a.rects.push_back({r.left, r.top, r.right, r.bottom});

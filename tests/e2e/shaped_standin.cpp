@@ -4,6 +4,7 @@
 
 // The program's headers before Xlib's, whose macros (None, Status) would break them.
 #include "app/placement.h"
+#include "assetkit/Bytes.h"
 #include "components/RegionData.h"
 
 #include <X11/Xatom.h>
@@ -15,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -31,9 +30,7 @@ int main() {
     const char* env = std::getenv("KULIFA_E2E_ASSETS");
     const std::string assets = env ? env : KULIFA_E2E_ASSETS;
     const e2e::Screenshot bmp = e2e::LoadBmp24(assets + "/fly.bmp");
-    std::ifstream in(assets + "/fly.rgn", std::ios::binary);
-    const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+    const assetkit::Bytes blob = assetkit::ReadFile(assets + "/fly.rgn");
     std::size_t used = 0;
     const auto rects = region::Decode(blob.data(), blob.size(), used);
 

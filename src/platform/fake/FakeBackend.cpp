@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/Support.h"
+
 namespace platform {
 
 namespace {
@@ -275,16 +277,7 @@ void FakeBackend::ShowMessageBox(const std::string& text, const std::string& cap
 }
 
 Color FakeBackend::SystemColorValue(SystemColor c) {
-    switch (c) {
-        case SystemColor::ButtonFace:
-            return 0xF0F0F0;
-        case SystemColor::Window:
-            return 0xFFFFFF;
-        case SystemColor::ButtonText:
-        case SystemColor::WindowText:
-            return 0x000000;
-    }
-    return 0;
+    return DesignedSystemColor(c);
 }
 
 void FakeBackend::TakeOne() {

@@ -27,6 +27,7 @@
 #include "TrayIcons.h"
 #include "X11Calls.h"
 #include "platform/Backends.h"
+#include "platform/Support.h"
 
 namespace platform {
 
@@ -418,16 +419,7 @@ Point QtBackend::CursorPos() {
 Color QtBackend::SystemColorValue(SystemColor c) {
     // X11 has no system palette that the program's forms could follow; these are the values the
     // forms were designed with.
-    switch (c) {
-        case SystemColor::ButtonFace:
-            return 0xF0F0F0;
-        case SystemColor::Window:
-            return 0xFFFFFF;
-        case SystemColor::ButtonText:
-        case SystemColor::WindowText:
-            return 0x000000;
-    }
-    return 0;
+    return DesignedSystemColor(c);
 }
 
 void QtBackend::Run() {

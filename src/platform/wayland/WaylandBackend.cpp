@@ -62,18 +62,6 @@ std::optional<MouseButton> MapButton(std::uint32_t code) {
     }
 }
 
-unsigned ButtonFlag(MouseButton b) {
-    switch (b) {
-        case MouseButton::Left:
-            return kLeftButton;
-        case MouseButton::Right:
-            return kRightButton;
-        case MouseButton::Middle:
-            return kMiddleButton;
-    }
-    return 0;
-}
-
 // The double-click rule of the classic desktops: the same button again within half a second,
 // a few pixels from the first press.
 constexpr std::uint32_t kDoubleClickMs = 500;
@@ -308,16 +296,7 @@ Size WaylandBackend::PrimaryScreenSize() { return display_->PrimarySize(); }
 
 Color WaylandBackend::SystemColorValue(SystemColor c) {
     // The values the forms were designed with; a layer-shell desktop has no palette to follow.
-    switch (c) {
-        case SystemColor::ButtonFace:
-            return 0xF0F0F0;
-        case SystemColor::Window:
-            return 0xFFFFFF;
-        case SystemColor::ButtonText:
-        case SystemColor::WindowText:
-            return 0x000000;
-    }
-    return 0;
+    return DesignedSystemColor(c);
 }
 
 void WaylandBackend::Broadcast(void (WindowEvents::*event)()) {

@@ -53,18 +53,6 @@ constexpr UINT kMsgHeldMouse = WM_APP + 3;
 // The first paint is done: the notification icons may go to the shell.
 constexpr UINT kMsgDock = WM_APP + 4;
 
-unsigned ButtonFlag(MouseButton b) {
-    switch (b) {
-        case MouseButton::Left:
-            return kLeftButton;
-        case MouseButton::Right:
-            return kRightButton;
-        case MouseButton::Middle:
-            return kMiddleButton;
-    }
-    return 0;
-}
-
 Win32Backend* gBackend = nullptr;
 std::mutex gConsoleMutex;
 
