@@ -234,8 +234,10 @@ Figures Run(const Options& o) {
     s.Driver().MovePointer(kRestX, kRestY);
     f.wine = Output("wine", {"--version"}, s.TempDir()).value_or("wine ?\n");
     f.wine.pop_back();
-    for (ArchFigures& a : f.arches)
-        for (int k = 0; k < kRoles; ++k) a.exe[k] = Examine(a.arch, a.programs[k].path, s.TempDir());
+    for (ArchFigures& a : f.arches) {
+        a.exe[kFly] = Examine(a.arch, a.programs[kFly].path, s.TempDir());
+        a.exe[kFloor] = a.exe[kBare] = Examine(a.arch, a.programs[kFloor].path, s.TempDir());  // one exe
+    }
 
     std::vector<StartVariant> variants;
     for (ArchFigures& a : f.arches)
