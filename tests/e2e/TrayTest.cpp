@@ -612,7 +612,7 @@ TEST_F(TrayTestWindows, ADllBesideTheProgramNeverRuns) {
     std::filesystem::copy_file(ProgramPath(), exe);
     const std::string planted = EnvOr("KULIFA_E2E_PLANTED_DLL");
     ASSERT_TRUE(std::filesystem::exists(planted)) << "KULIFA_E2E_PLANTED_DLL names no file: " << planted;
-    const char* names[] = {"uxtheme.dll", "dwmapi.dll", "shcore.dll", "shlwapi.dll",
+    const char* names[] = {"uxtheme.dll",  "dwmapi.dll",  "shcore.dll",    "shlwapi.dll",
                            "comctl32.dll", "version.dll", "cryptbase.dll", "profapi.dll"};
     for (const char* name : names) std::filesystem::copy_file(planted, folder / name);
     program_ = &session_->Launch(exe.string(), {},

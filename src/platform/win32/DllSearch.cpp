@@ -13,8 +13,8 @@ void RestrictDllSearch() {
     // Windows 7 without the update. kernel32 is loaded in every process, so nothing is loaded
     // here.
     using SetDefaultDirectories = BOOL(WINAPI*)(DWORD);
-    const auto setDefault = reinterpret_cast<SetDefaultDirectories>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    const auto setDefault = reinterpret_cast<SetDefaultDirectories>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
     if (setDefault) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
@@ -35,6 +35,7 @@ void NTAPI RestrictDllSearchAtStart(PVOID, DWORD reason, PVOID) {
 
 // The C runtime's TLS directory lists every pointer placed between its .CRT$XLA and .CRT$XLZ
 // markers, in the order of the sections' names: .CRT$XLB comes before its own callbacks.
-__attribute__((used, section(".CRT$XLB"))) PIMAGE_TLS_CALLBACK restrictDllSearchAtStart = RestrictDllSearchAtStart;
+__attribute__((used, section(".CRT$XLB"))) PIMAGE_TLS_CALLBACK restrictDllSearchAtStart =
+    RestrictDllSearchAtStart;
 
 }  // namespace
