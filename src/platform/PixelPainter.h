@@ -20,8 +20,8 @@ public:
     virtual ~PaintingLibrary() = default;
     // Throws Error when it cannot start (when it is already started, say).
     static std::unique_ptr<PaintingLibrary> Start(const std::string& programName);
-    // Text sizes with the same font mapping as the drawing (and as the X11 backend's). Throws
-    // Error when the system has no usable font at all.
+    // Text sizes with the same font mapping as the drawing (and as the X11 backend's). Where the
+    // system has no usable font, text takes room and shows nothing.
     virtual Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) = 0;
 };
 
