@@ -499,9 +499,10 @@ TEST_F(WaylandTest, EndsWhenTheCompositorGoes) {
     ASSERT_NO_FATAL_FAILURE(StartFly());
     session_->StopCompositor();
     ASSERT_TRUE(program_->Wait(10s)) << "still running without a compositor";
-    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    // As on X11: the display's loss is an error, named on one line.
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
     const std::string err = program_->Stderr();
-    EXPECT_NE(err.find("the connection to the Wayland compositor broke"), std::string::npos) << err;
+    EXPECT_NE(err.find("the Wayland compositor closed the connection"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     program_ = nullptr;
 }
