@@ -1,6 +1,7 @@
 // The fly on a Wayland compositor with layer-shell: the real program in a headless sway, driven
-// with a virtual pointer and virtual keyboards, watched through screenshots (a Wayland client
-// can ask nobody where another client's surfaces are).
+// with a virtual pointer and virtual keyboards, and in a KWin nested in Xvfb, driven through
+// XTest; watched through screenshots (a Wayland client can ask nobody where another client's
+// surfaces are).
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,85 @@ protected:
         return WaitForJump(fly, from);
     }
 
+    // The whole output: the fly's own pixels at its first place, the desk's everywhere else; then
+    // one escape, by the rule for the output's logical size.
+    void ExpectPixelsAtTheStartAndAnEscape() {
+        const Assets& a = LoadAssets();
+        const Screenshot shot = session_->Capture();
+        const int s = Scale();
+        ASSERT_EQ(shot.Width(), 1024 * s);
+        ASSERT_EQ(shot.Height(), 768 * s);
+        int wrong = 0, drawn = 0;
+        std::string first;
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x) {
+                if (UnderCursor(x / s, y / s)) continue;
+                const int fx = x / s - kStart.x, fy = y / s - kStart.y;
+                const bool fly = fx >= 0 && fy >= 0 && fx < kWidth && fy < kHeight && a.InShape(fx, fy);
+                const std::uint32_t want = fly ? a.bmp.At(fx, fy) : kDesk;
+                if (shot.At(x, y) != kDesk) ++drawn;
+                if (shot.At(x, y) == want) continue;
+                if (++wrong <= 5) {
+                    std::ostringstream o;
+                    o << std::hex << "(" << std::dec << x << "," << y << std::hex << ") want " << want
+                      << " got " << shot.At(x, y) << "; ";
+                    first += o.str();
+                }
+            }
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        shot.SavePng(OutPath("wayland-fly-" + name + ".png"));
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_EQ(drawn, 669 * s * s) << "pixels other than the desk's";
+        // Placed in logical pixels of the whole output: the escape lands by the rule for 1024 x 768.
+        auto jump = Touch(kStart, a.pixels[300].x, a.pixels[300].y);
+        ASSERT_TRUE(jump) << "no escape";
+        ExpectPlacedByClock(*jump);
+    }
+
+    // Pointer moves over the fly's window outside its shape reach the window below.
+    void ExpectThePointerThroughOutsideTheShape() {
+        const Assets& a = LoadAssets();
+        const struct {
+            const char* what;
+            int x, y;
+        } samples[] = {{"stray pixel in column 47", 47, 31},
+                       {"green pixel on the top row", 18, 0},
+                       {"below the picture's shape", 20, 100},
+                       {"bottom right corner of the window", 103, 118}};
+        for (const auto& s : samples) {
+            SCOPED_TRACE(s.what);
+            ASSERT_FALSE(a.InShape(s.x, s.y));
+            session_->ForgetDeskReports();
+            const int x = kStart.x + s.x, y = kStart.y + s.y;
+            session_->MovePointer(x, y);
+            EXPECT_TRUE(session_->WaitForDeskReport("motion " + std::to_string(x) + " " + std::to_string(y)))
+                << "the window below did not get the pointer";
+            session_->MovePointer(900, 700);
+        }
+        const auto at = FlyNow();
+        ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
+        EXPECT_TRUE(Touch(kStart, a.pixels.front().x, a.pixels.front().y))
+            << "no escape from a shape pixel after";
+    }
+
+    // `count` touches, each on another pixel of the shape: each time the fly shows whole at the
+    // rule's place, above the fullscreen desk.
+    void ExpectEscapesByTheClock(int count) {
+        const Assets& a = LoadAssets();
+        Point2 fly = kStart;
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("escape " + std::to_string(i + 1));
+            const auto& p = a.pixels[(i * 53) % a.pixels.size()];
+            auto jump = Touch(fly, p.x, p.y);
+            ASSERT_TRUE(jump) << "no escape; the fly is at " << Describe(FlyNow());
+            ExpectPlacedByClock(*jump);
+            fly = jump->at;
+            session_->MovePointer(fly.x > 500 ? 20 : 1000, fly.y > 400 ? 40 : 740);
+        }
+    }
+
     void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
         const Point2 p{jump.at.x - dx, jump.at.y - dy};
         EXPECT_TRUE(p.x >= 0 && p.x <= 1024 - 51 && p.y >= 0 && p.y <= 768 - 51)
@@ -209,7 +289,6 @@ protected:
 class WaylandScaleTest : public WaylandTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WaylandScaleTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
-    const Assets& a = LoadAssets();
     WaylandOptions options;
     options.scale = GetParam();
     options.tray = true;  // the icon must be there for the program to start; the desk hides the bar
@@ -217,84 +296,26 @@ TEST_P(WaylandScaleTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothin
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    const Screenshot shot = session_->Capture();
-    const int s = Scale();
-    ASSERT_EQ(shot.Width(), 1024 * s);
-    ASSERT_EQ(shot.Height(), 768 * s);
-    int wrong = 0, drawn = 0;
-    std::string first;
-    for (int y = 0; y < shot.Height(); ++y)
-        for (int x = 0; x < shot.Width(); ++x) {
-            if (UnderCursor(x / s, y / s)) continue;
-            const int fx = x / s - kStart.x, fy = y / s - kStart.y;
-            const bool fly = fx >= 0 && fy >= 0 && fx < kWidth && fy < kHeight && a.InShape(fx, fy);
-            const std::uint32_t want = fly ? a.bmp.At(fx, fy) : kDesk;
-            if (shot.At(x, y) != kDesk) ++drawn;
-            if (shot.At(x, y) == want) continue;
-            if (++wrong <= 5) {
-                std::ostringstream o;
-                o << std::hex << "(" << std::dec << x << "," << y << std::hex << ") want " << want << " got "
-                  << shot.At(x, y) << "; ";
-                first += o.str();
-            }
-        }
-    shot.SavePng(OutPath("wayland-fly-scale" + std::to_string(s) + ".png"));
-    EXPECT_EQ(wrong, 0) << first;
-    EXPECT_EQ(drawn, 669 * s * s) << "pixels other than the desk's";
-    // Placed in logical pixels of the whole output: the escape lands by the rule for 1024 x 768.
-    auto jump = Touch(kStart, a.pixels[300].x, a.pixels[300].y);
-    ASSERT_TRUE(jump) << "no escape";
-    ExpectPlacedByClock(*jump);
+    ExpectPixelsAtTheStartAndAnEscape();
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, WaylandScaleTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "Scale" + std::to_string(info.param); });
 
 TEST_F(WaylandTest, LetsThePointerThroughOutsideTheShape) {
-    const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(Start());
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    const struct {
-        const char* what;
-        int x, y;
-    } samples[] = {{"stray pixel in column 47", 47, 31},
-                   {"green pixel on the top row", 18, 0},
-                   {"below the picture's shape", 20, 100},
-                   {"bottom right corner of the window", 103, 118}};
-    for (const auto& s : samples) {
-        SCOPED_TRACE(s.what);
-        ASSERT_FALSE(a.InShape(s.x, s.y));
-        session_->ForgetDeskReports();
-        const int x = kStart.x + s.x, y = kStart.y + s.y;
-        session_->MovePointer(x, y);
-        EXPECT_TRUE(session_->WaitForDeskReport("motion " + std::to_string(x) + " " + std::to_string(y)))
-            << "the window below did not get the pointer";
-        session_->MovePointer(900, 700);
-    }
-    const auto at = FlyNow();
-    ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
-    EXPECT_TRUE(Touch(kStart, a.pixels.front().x, a.pixels.front().y))
-        << "no escape from a shape pixel after";
+    ExpectThePointerThroughOutsideTheShape();
 }
 
 TEST_F(WaylandTest, EscapesByTheClockAndLeavesTheKeyboardWhereItWas) {
-    const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(Start());
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    Point2 fly = kStart;
-    for (int i = 0; i < 12; ++i) {
-        SCOPED_TRACE("escape " + std::to_string(i + 1));
-        const auto& p = a.pixels[(i * 53) % a.pixels.size()];
-        auto jump = Touch(fly, p.x, p.y);
-        ASSERT_TRUE(jump) << "no escape; the fly is at " << Describe(FlyNow());
-        ExpectPlacedByClock(*jump);
-        fly = jump->at;
-        session_->MovePointer(fly.x > 500 ? 20 : 1000, fly.y > 400 ? 40 : 740);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEscapesByTheClock(12));
     // Typing still reaches the fullscreen window: the keyboard never left it. (wtype's keyboard
     // comes with its own keymap, in which the first key it types has the code 1.)
     session_->ForgetDeskReports();
@@ -526,6 +547,97 @@ TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
     session_->Type({"-k", "Return"});
     ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+}
+
+// ---- the same on KWin, nested in Xvfb
+
+class KWinTest : public WaylandTrayTest {
+protected:
+    void StartKWin(bool tray = true) {
+        WaylandOptions options;
+        options.compositor = Compositor::KWin;
+        options.tray = tray;
+        Start(options);
+    }
+
+    // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
+    // its first (0) or last (1) entry. The tray on KWin's outer X server is not on the output.
+    void ChooseByBus(Point2 at, int entry) {
+        const std::string items = session_->BusCall(
+            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+        // The reply's first quoted string: "<bus name>/<object path>", or the bus name alone for
+        // the usual path.
+        const auto open = items.find('"');
+        const auto close = open == std::string::npos ? open : items.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << "no item registered: " << items;
+        const std::string item = items.substr(open + 1, close - open - 1);
+        const auto slash = item.find('/');
+        const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+        session_->BusCall({"--dest=" + item.substr(0, slash), path,
+                           "org.kde.StatusNotifierItem.ContextMenu", "int32:" + std::to_string(at.x),
+                           "int32:" + std::to_string(at.y)});
+        std::optional<platform::Rect> menu;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(menu) << "no menu opened";
+        session_->MovePointer((menu->left + menu->right) / 2, entry == 0 ? menu->top + 8 : menu->bottom - 8);
+        session_->Button("left", true);
+        session_->Button("left", false);
+    }
+};
+
+TEST_F(KWinTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectPixelsAtTheStartAndAnEscape();
+}
+
+// An unmapped layer surface forgets all of its state: KWin put a fly mapped again with only its
+// size and margins at the centre, in the windows' layer, below the desk.
+TEST_F(KWinTest, EscapesByTheClockAndStaysAboveAFullscreenWindowEachTime) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectEscapesByTheClock(20);
+}
+
+TEST_F(KWinTest, LetsThePointerThroughOutsideTheShape) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectThePointerThroughOutsideTheShape();
+}
+
+TEST_F(KWinTest, TheMenuOpensTheCardWhichClosesByAClickThenKonecEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 0));
+    ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+    session_->MovePointer(1024 / 2, 768 / 2 + 60);
+    session_->Button("left", true);
+    session_->Button("left", false);
+    EXPECT_TRUE(WaitForCard(false)) << "a click did not close the card";
+    ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 1));
+    ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
+TEST_F(KWinTest, EndsWhenTheCompositorGoes) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    session_->StopCompositor();
+    ASSERT_TRUE(program_->Wait(10s)) << "still running without a compositor";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+    const std::string err = program_->Stderr();
+    EXPECT_NE(err.find("the Wayland compositor closed the connection"), std::string::npos) << err;
+    program_ = nullptr;
 }
 
 // ---- the choice of backend, without any session
