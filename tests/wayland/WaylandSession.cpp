@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <cerrno>
@@ -437,6 +438,18 @@ bool WaylandSession::WaitForDeskReport(const std::string& line, std::chrono::mil
             return false;
         },
         timeout);
+}
+
+int WaylandSession::OuterCursorPixels() const {
+    if (!IsKWin()) return -1;
+    x_->Sync();
+    XFixesCursorImage* image = XFixesGetCursorImage(x_->Raw());
+    if (!image) return 0;
+    int opaque = 0;
+    for (int i = 0; i < image->width * image->height; ++i)
+        if ((image->pixels[i] >> 24) & 0xFF) ++opaque;
+    XFree(image);
+    return opaque;
 }
 
 Screenshot WaylandSession::Capture() { return Capture(0, 0, 0, 0); }

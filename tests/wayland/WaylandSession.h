@@ -89,8 +89,10 @@ public:
     // Ends the compositor, as when the session ends.
     void StopCompositor() { compositor_->Stop(); }
     bool IsKWin() const { return options_.compositor == Compositor::KWin; }
-    // The outer X server of a KWin session (for XFixes and the like); null for sway.
-    XDriver* OuterX() const { return x_.get(); }
+    // How many pixels of the cursor KWin shows on its outer X server now are not transparent
+    // (the compositor's own cursor, or the one a client set); -1 in a sway session, whose cursor
+    // is in its screenshots.
+    int OuterCursorPixels() const;
     // A command to sway over its IPC socket (swaymsg), e.g. {"reload"}.
     void Sway(const std::vector<std::string>& command);
 

@@ -418,6 +418,62 @@ protected:
         session_->Button("left", true);
         session_->Button("left", false);
     }
+    // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
+    // its first (0) or last (1) entry. (On KWin the tray is on the outer X server, off the output.)
+    void ChooseByBus(Point2 at, int entry) {
+        const std::string items = session_->BusCall(
+            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+        // The reply's first quoted string: "<bus name>/<object path>", or the bus name alone for
+        // the usual path.
+        const auto open = items.find('"');
+        const auto close = open == std::string::npos ? open : items.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << "no item registered: " << items;
+        const std::string item = items.substr(open + 1, close - open - 1);
+        const auto slash = item.find('/');
+        const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+        session_->BusCall({"--dest=" + item.substr(0, slash), path,
+                           "org.kde.StatusNotifierItem.ContextMenu", "int32:" + std::to_string(at.x),
+                           "int32:" + std::to_string(at.y)});
+        std::optional<platform::Rect> menu;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(menu) << "no menu opened";
+        session_->MovePointer((menu->left + menu->right) / 2, entry == 0 ? menu->top + 8 : menu->bottom - 8);
+        session_->Button("left", true);
+        session_->Button("left", false);
+    }
+    // Whether a cursor shows at the pointer, over a part of one colour: in the screenshot on
+    // sway, on KWin's outer X server for KWin.
+    bool ArrowShown(std::uint32_t background) {
+        if (session_->IsKWin()) return session_->OuterCursorPixels() >= 20;
+        const Point2 p = session_->PointerAt();
+        const Screenshot shot = session_->Capture(p.x, p.y, 12, 16);
+        int dark = 0;
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x) dark += shot.At(x, y) != background;
+        return dark >= 20;
+    }
+    // The card shown over the desk, and the pointer from the desk (which hides the cursor) onto
+    // a blank part of it: the program's arrow must show there.
+    void ExpectTheArrowOverTheCard() {
+        session_->StartDesk(kDesk);
+        session_->MovePointer(1000, 740);
+        ASSERT_NO_FATAL_FAILURE(StartFly());
+        ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 0));
+        ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+        session_->MovePointer(100, 700);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_FALSE(ArrowShown(kDesk)) << "the desk shows a cursor: nothing to compare with";
+        const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
+        session_->MovePointer(l + 172, t + 200);
+        bool shown = false;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (!(shown = ArrowShown(0xFFFFFF)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(shown) << "no cursor over the card";
+    }
     // The card: 201 x 228, centred, with its black frame.
     bool CardShown(const Screenshot& shot) {
         const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
@@ -470,6 +526,11 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+TEST_F(WaylandTrayTest, ShowsTheArrowOverItsSurfaces) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExpectTheArrowOverTheCard();
 }
 
 TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
@@ -559,33 +620,6 @@ protected:
         options.tray = tray;
         Start(options);
     }
-
-    // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
-    // its first (0) or last (1) entry. The tray on KWin's outer X server is not on the output.
-    void ChooseByBus(Point2 at, int entry) {
-        const std::string items = session_->BusCall(
-            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
-        // The reply's first quoted string: "<bus name>/<object path>", or the bus name alone for
-        // the usual path.
-        const auto open = items.find('"');
-        const auto close = open == std::string::npos ? open : items.find('"', open + 1);
-        ASSERT_NE(close, std::string::npos) << "no item registered: " << items;
-        const std::string item = items.substr(open + 1, close - open - 1);
-        const auto slash = item.find('/');
-        const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
-        session_->BusCall({"--dest=" + item.substr(0, slash), path,
-                           "org.kde.StatusNotifierItem.ContextMenu", "int32:" + std::to_string(at.x),
-                           "int32:" + std::to_string(at.y)});
-        std::optional<platform::Rect> menu;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(30ms);
-        ASSERT_TRUE(menu) << "no menu opened";
-        session_->MovePointer((menu->left + menu->right) / 2, entry == 0 ? menu->top + 8 : menu->bottom - 8);
-        session_->Button("left", true);
-        session_->Button("left", false);
-    }
 };
 
 TEST_F(KWinTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
@@ -627,6 +661,11 @@ TEST_F(KWinTest, TheMenuOpensTheCardWhichClosesByAClickThenKonecEnds) {
     ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 1));
     ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
+TEST_F(KWinTest, ShowsTheArrowOverItsSurfaces) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    ExpectTheArrowOverTheCard();
 }
 
 TEST_F(KWinTest, EndsWhenTheCompositorGoes) {
