@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -420,7 +422,7 @@ protected:
     }
     // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
     // its first (0) or last (1) entry. (On KWin the tray is on the outer X server, off the output.)
-    void ChooseByBus(Point2 at, int entry) {
+    void OpenMenuByBus(Point2 at) {
         const std::string items = session_->BusCall(
             {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
              "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
@@ -435,6 +437,9 @@ protected:
         session_->BusCall({"--dest=" + item.substr(0, slash), path,
                            "org.kde.StatusNotifierItem.ContextMenu", "int32:" + std::to_string(at.x),
                            "int32:" + std::to_string(at.y)});
+    }
+    void ChooseByBus(Point2 at, int entry) {
+        ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(at));
         std::optional<platform::Rect> menu;
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
@@ -526,6 +531,72 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+// What the program asked of the compositor, from libwayland's log (WAYLAND_DEBUG=client): a
+// surface gets a buffer when it is mapped, and another only once the compositor has called back
+// for a frame since the last one. Counts the buffers attached to each surface; returns a fault.
+std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& attached) {
+    static const std::regex attach(R"(-> wl_surface@(\d+)\.attach\((nil|wl_buffer@\d+))");
+    static const std::regex frame(R"(-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\))");
+    static const std::regex done(R"(\] wl_callback@(\d+)\.done\()");
+    std::map<std::string, std::string> frames;  // surface -> the frame callback it asked for last
+    std::map<std::string, bool> asked;          // surface -> a buffer may go to it now
+    std::istringstream in(log);
+    std::string line;
+    std::smatch m;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (std::regex_search(line, m, frame)) {
+            frames[m[1]] = m[2];
+        } else if (std::regex_search(line, m, done)) {
+            for (auto it = frames.begin(); it != frames.end();)
+                if (it->second == m[1].str()) {
+                    asked[it->first] = true;
+                    it = frames.erase(it);
+                } else {
+                    ++it;
+                }
+        } else if (std::regex_search(line, m, attach)) {
+            const std::string surface = m[1];
+            if (m[2] == "nil") {
+                // Unmapped: the next mapping starts afresh.
+                attached.erase(surface);
+                asked.erase(surface);
+                frames.erase(surface);
+                continue;
+            }
+            if (attached.count(surface) && !asked[surface])
+                return "line " + std::to_string(n) + ": a new buffer for wl_surface@" + surface +
+                       " with no frame callback done since its last one";
+            ++attached[surface];
+            asked[surface] = false;
+        }
+    }
+    return {};
+}
+
+TEST_F(WaylandTrayTest, PaintsOnlyWhenTheCompositorAsks) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly({"WAYLAND_DEBUG=client"}));
+    WaitForIcon();
+    // The menu draws its highlight again under the pointer: many moves across its entries.
+    ASSERT_NO_FATAL_FAILURE(OpenMenuByBus({700, 600}));
+    std::optional<platform::Rect> menu;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(menu) << "no menu opened";
+    const int x = (menu->left + menu->right) / 2;
+    for (int i = 0; i < 40; ++i) session_->MovePointer(x + i % 3, i % 2 ? menu->top + 8 : menu->bottom - 8);
+    std::this_thread::sleep_for(300ms);
+    session_->Type({"-k", "Escape"});
+    std::this_thread::sleep_for(300ms);
+    std::map<std::string, int> attached;
+    EXPECT_EQ(CheckFramePacing(program_->Stderr(), attached), "");
+    int most = 0;
+    for (const auto& [surface, count] : attached) most = std::max(most, count);
+    EXPECT_GE(most, 3) << "the menu was not drawn again as the pointer moved over it";
 }
 
 TEST_F(WaylandTrayTest, ShowsTheArrowOverItsSurfaces) {
