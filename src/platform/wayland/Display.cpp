@@ -325,10 +325,14 @@ std::string Display::WhatBroke() const {
     return std::string("the connection to the Wayland compositor broke: ") + std::strerror(err);
 }
 
-void Display::ShowArrow() {
-    if (!pointer_ || !compositor_ || !shm_) return;
+int Display::ArrowScale() const {
     // Buffer scales came with wl_compositor 3; before that the arrow is drawn at scale 1.
-    const int scale = wl_compositor_get_version(compositor_) >= 3 ? PrimaryScale() : 1;
+    return wl_compositor_get_version(compositor_) >= 3 ? PrimaryScale() : 1;
+}
+
+void Display::LoadArrow() {
+    if (!compositor_ || !shm_ || !bufferSent_) return;
+    const int scale = ArrowScale();
     if (!cursorTheme_ || cursorScale_ != scale) {
         if (cursorTheme_) wl_cursor_theme_destroy(cursorTheme_);
         // The user's theme and size, as every other client of the session takes them; without
@@ -340,6 +344,13 @@ void Display::ShowArrow() {
         cursorTheme_ = wl_cursor_theme_load(theme && *theme ? theme : nullptr, size * scale, shm_);
         cursorScale_ = scale;
     }
+}
+
+void Display::ShowArrow() {
+    if (!pointer_ || !compositor_ || !shm_) return;
+    const int scale = ArrowScale();
+    bufferSent_ = true;  // needed now, whatever the cost
+    LoadArrow();
     if (!cursorTheme_) return;
     wl_cursor* cursor = nullptr;
     for (const char* name : {"left_ptr", "default", "arrow"})

@@ -88,6 +88,14 @@ public:
     // The primary output's top-left corner in the compositor's layout of all outputs.
     Point PrimaryOrigin() const;
 
+    // Loads the arrow's theme for the primary output's scale if it is not loaded yet and a first
+    // buffer went to the compositor. Reading it takes some milliseconds: best done while the
+    // program would sleep anyway, neither before the fly first shows nor at its first touch.
+    // (The requests it makes go out with the next flush.)
+    void LoadArrow();
+    // A surface of ours was given a buffer.
+    void BufferSent() { bufferSent_ = true; }
+
     // Shift, Ctrl and Alt as kShift | kCtrl | kAlt, as far as the keyboard told us.
     unsigned Modifiers() const { return modifiers_; }
 
@@ -113,6 +121,7 @@ private:
     void Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
     void KeyEvent(std::uint32_t key, std::uint32_t state);
     void ShowArrow();
+    int ArrowScale() const;
 
     friend struct Listeners;
 
@@ -137,6 +146,7 @@ private:
     wl_surface* cursorSurface_ = nullptr;
     std::uint32_t enterSerial_ = 0;
     bool pointerInside_ = false;
+    bool bufferSent_ = false;
     bool started_ = false;  // the start-up round trips are over: changes are news
 
     xkb_context* xkbContext_ = nullptr;

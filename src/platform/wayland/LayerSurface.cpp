@@ -301,6 +301,7 @@ void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
     wl_surface_attach(surface_, buffer->Buffer(), 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, w, h);
     AskForFrame();
+    display_.BufferSent();
     buffer->SetBusy();
     shownOrigin_ = sentOrigin_;
     dirty_ = false;

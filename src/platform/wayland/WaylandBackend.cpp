@@ -711,6 +711,7 @@ void WaylandBackend::Wait(int timeoutMs) {
             return;
         }
         fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
+        display_->LoadArrow();
     }
     int timeout = timeoutMs;
     tray_->AddPollFds(fds, timeout);
