@@ -39,8 +39,9 @@ package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 # layer-shell.
 wayland_tests=(sway grim wtype dbus-daemon dbus-bin weston)
 # The same cases on KWin: kwin_wayland nested in Xvfb (its X11 windowed backend), with the
-# standalone tray and its watcher on that X server as the notification host.
-kwin_tests=(kwin-wayland xvfb haskell-gtk-sni-tray-utils dbus-daemon dbus-bin)
+# standalone tray and its watcher on that X server as the notification host; and mutter
+# headless, whose XWayland the program takes for want of layer-shell.
+kwin_tests=(kwin-wayland xvfb haskell-gtk-sni-tray-utils dbus-daemon dbus-bin mutter xwayland)
 windows=0
 for arg in "$@"; do
   case $arg in

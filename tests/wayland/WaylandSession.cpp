@@ -68,6 +68,19 @@ std::string FindOnPath(const std::string& name) {
     throw std::runtime_error(name + " is not installed (scripts/setup.sh --tests installs it)");
 }
 
+std::optional<XWindowPlace> FindXWindow(const std::string& display, const std::string& name) {
+    try {
+        XDriver x(display);
+        const Window w = x.FindWindowByName(name, true);
+        if (!w) return std::nullopt;
+        const auto g = x.Geometry(w);
+        if (!g || !g->viewable) return std::nullopt;
+        return XWindowPlace{g->left, g->top, g->width, g->height};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<std::string> ForNobody(std::vector<std::string> env, const std::string& dir) {
     for (std::string& e : env) {
         if (e.rfind("ASAN_OPTIONS=", 0) != 0 && e.rfind("LSAN_OPTIONS=", 0) != 0 &&

@@ -128,6 +128,16 @@ private:
     Point2 pointer_{-1, -1};
 };
 
+// Where the viewable X window named `name` is on the root of X display `display`; nullopt when
+// there is none, or no connection to the display (yet).
+struct XWindowPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<XWindowPlace> FindXWindow(const std::string& display, const std::string& name);
+
 // The full path of `name` found on PATH; throws when it is not installed.
 std::string FindOnPath(const std::string& name);
 

@@ -843,4 +843,65 @@ TEST(BackendChoice, ACompositorWithoutLayerShellIsLeftForX11) {
     std::filesystem::remove_all(dir);
 }
 
+// GNOME's compositor has no layer-shell either: headless, with the XWayland it starts, the
+// program goes to X11 there by itself and puts its fly at its place on the X screen.
+TEST(BackendChoice, OnMutterTheFlyGoesThroughXWayland) {
+    char tmpl[] = "/tmp/kulifa-wl-mutter-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, runtime = dir + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::vector<std::string> env = CleanEnvironment();
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("KULIFA_BACKEND=", 0) == 0 || e.rfind("HOME=", 0) == 0 || e.rfind("XDG_", 0) == 0;
+    });
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("HOME=" + dir);
+    // mutter's clients learn its displays from their environment: a child of it writes them out.
+    const std::string told = dir + "/displays";
+    ChildProcess mutter(FindOnPath("dbus-run-session"),
+                        {"--", FindOnPath("mutter"), "--headless", "--wayland", "--wayland-display=wayland-mutter",
+                         "--virtual-monitor", "1024x768", "--", "sh", "-c",
+                         "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+                         "\" > " + told + ".part && mv " + told + ".part " + told + " && exec sleep 600"},
+                        env, dir);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(told) && mutter.Running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(told)) << "mutter did not come up: " << mutter.Stderr();
+    std::ifstream in(told);
+    std::vector<std::string> session;
+    for (std::string word; in >> word;) session.push_back(word);
+    ASSERT_EQ(session.size(), 3u);
+    ASSERT_NE(session[0], "DISPLAY=") << "mutter started no XWayland";
+    std::vector<std::string> clientEnv = env;
+    clientEnv.insert(clientEnv.end(), session.begin(), session.end());
+    clientEnv.push_back("WAYLAND_DISPLAY=wayland-mutter");
+    // The notification host: a standalone tray with its own watcher, an X client as well.
+    std::vector<std::string> trayEnv = clientEnv;
+    trayEnv.push_back("GDK_BACKEND=x11");
+    ChildProcess tray(FindOnPath("gtk-sni-tray-standalone"), {"--watcher", "--bottom", "--size", "30"}, trayEnv,
+                      dir);
+    std::this_thread::sleep_for(2s);
+    ChildProcess kulifa(KULIFA_E2E_PROGRAM, {}, clientEnv, dir);
+    // The test's own X connection needs the same key to XWayland.
+    const std::string xauth = session[1].substr(session[1].find('=') + 1);
+    setenv("XAUTHORITY", xauth.c_str(), 1);
+    std::optional<XWindowPlace> place;
+    const auto shown = std::chrono::steady_clock::now() + 15s;
+    while (!(place = FindXWindow(session[0].substr(session[0].find('=') + 1), "MainForm")) &&
+           kulifa.Running() && std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(100ms);
+    unsetenv("XAUTHORITY");
+    ASSERT_TRUE(place) << "no fly on XWayland's screen; program "
+                       << (kulifa.Running() ? "running" : kulifa.Result().Describe()) << "\n"
+                       << kulifa.Stderr();
+    EXPECT_EQ(place->x, kStart.x);
+    EXPECT_EQ(place->y, kStart.y);
+    kulifa.Stop();
+    tray.Stop();
+    mutter.Stop();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
