@@ -423,9 +423,10 @@ protected:
     // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
     // its first (0) or last (1) entry. (On KWin the tray is on the outer X server, off the output.)
     void OpenMenuByBus(Point2 at) {
-        const std::string items = session_->BusCall(
-            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+        const std::string items =
+            session_->BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                               "string:RegisteredStatusNotifierItems"});
         // The reply's first quoted string: "<bus name>/<object path>", or the bus name alone for
         // the usual path.
         const auto open = items.find('"');
@@ -434,9 +435,8 @@ protected:
         const std::string item = items.substr(open + 1, close - open - 1);
         const auto slash = item.find('/');
         const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
-        session_->BusCall({"--dest=" + item.substr(0, slash), path,
-                           "org.kde.StatusNotifierItem.ContextMenu", "int32:" + std::to_string(at.x),
-                           "int32:" + std::to_string(at.y)});
+        session_->BusCall({"--dest=" + item.substr(0, slash), path, "org.kde.StatusNotifierItem.ContextMenu",
+                           "int32:" + std::to_string(at.x), "int32:" + std::to_string(at.y)});
     }
     void ChooseByBus(Point2 at, int entry) {
         ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(at));
@@ -859,12 +859,14 @@ TEST(BackendChoice, OnMutterTheFlyGoesThroughXWayland) {
     env.push_back("HOME=" + dir);
     // mutter's clients learn its displays from their environment: a child of it writes them out.
     const std::string told = dir + "/displays";
-    ChildProcess mutter(FindOnPath("dbus-run-session"),
-                        {"--", FindOnPath("mutter"), "--headless", "--wayland", "--wayland-display=wayland-mutter",
-                         "--virtual-monitor", "1024x768", "--", "sh", "-c",
-                         "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
-                         "\" > " + told + ".part && mv " + told + ".part " + told + " && exec sleep 600"},
-                        env, dir);
+    ChildProcess mutter(
+        FindOnPath("dbus-run-session"),
+        {"--", FindOnPath("mutter"), "--headless", "--wayland", "--wayland-display=wayland-mutter",
+         "--virtual-monitor", "1024x768", "--", "sh", "-c",
+         "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+         "\" > " +
+             told + ".part && mv " + told + ".part " + told + " && exec sleep 600"},
+        env, dir);
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!std::filesystem::exists(told) && mutter.Running() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
@@ -880,8 +882,8 @@ TEST(BackendChoice, OnMutterTheFlyGoesThroughXWayland) {
     // The notification host: a standalone tray with its own watcher, an X client as well.
     std::vector<std::string> trayEnv = clientEnv;
     trayEnv.push_back("GDK_BACKEND=x11");
-    ChildProcess tray(FindOnPath("gtk-sni-tray-standalone"), {"--watcher", "--bottom", "--size", "30"}, trayEnv,
-                      dir);
+    ChildProcess tray(FindOnPath("gtk-sni-tray-standalone"), {"--watcher", "--bottom", "--size", "30"},
+                      trayEnv, dir);
     std::this_thread::sleep_for(2s);
     ChildProcess kulifa(KULIFA_E2E_PROGRAM, {}, clientEnv, dir);
     // The test's own X connection needs the same key to XWayland.
