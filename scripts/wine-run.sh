@@ -21,8 +21,20 @@
 # Wine's own output is cut down to what explains a failure to start: a missing DLL is named
 # (the exit code is then 53, from 0xC0000135). The .NET and HTML engines are not installed (Wine
 # would offer to download them) and no menu entries or file associations are written.
+#
+# Wine takes the fonts it finds through fontconfig, so what a program measures and draws would
+# follow whatever fonts the machine has: with fonts-liberation installed, every request for
+# "MS Sans Serif", "Verdana" or "Arial" gets Liberation Sans, a pixel shorter than DejaVu Sans,
+# and the about card comes out smaller. Every Wine process started here sees only the two
+# DejaVu Sans faces of fonts-dejavu-core (tests/e2e/windows/fonts.conf, also named by the
+# windows.* end-to-end tests), and the prefix takes the program's faces and Wine's own as DejaVu
+# Sans even where a face of that name exists (tests/e2e/windows/fonts.reg).
 set -euo pipefail
 
+top=$(cd "$(dirname "$0")/.." && pwd)
+fonts_conf=$top/tests/e2e/windows/fonts.conf
+fonts_reg=$top/tests/e2e/windows/fonts.reg
+export FONTCONFIG_FILE=$fonts_conf
 export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -44,19 +56,21 @@ fi
 need_template() {
     [[ -n $template ]] || die "no template prefix: give --template DIR or set KULIFA_WINE_TEMPLATE"
     command -v wine >/dev/null || die "wine is not installed (scripts/setup.sh --windows installs it)"
+    [[ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ]] ||
+        die "DejaVu Sans, the only font Wine is given, is not installed (fonts-dejavu-core; scripts/setup.sh installs it)"
     mkdir -p "$(dirname "$template")"
     template=$(cd "$(dirname "$template")" && pwd)/$(basename "$template")
 }
 
-# The template is made anew when Wine changes: a prefix of an older Wine would be updated by
-# every run that copies it, which costs as much as making it.
+# The template is made anew when Wine changes (a prefix of an older Wine would be updated by
+# every run that copies it, which costs as much as making it) and when the font substitutes do.
 ready() {
-    [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$wine_version" ]]
+    [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$stamp" ]]
 }
 
 prepare() {
     need_template
-    wine_version=$(wine --version)
+    stamp="$(wine --version), fonts $(cksum <"$fonts_reg" | cut -d' ' -f1)"
     ready && return
     # One preparer at a time; the others wait for it and then find the template ready.
     exec 9>"$template.lock"
@@ -68,9 +82,14 @@ prepare() {
             WINEPREFIX=$tmp wineserver -k 2>/dev/null || true
             die "wineboot --init failed; see $template.log"
         fi
+        # Drive Z: of a new prefix is the Unix root.
+        if ! WINEPREFIX=$tmp wine regedit /S "Z:${fonts_reg//\//\\}" >>"$template.log" 2>&1; then
+            WINEPREFIX=$tmp wineserver -k 2>/dev/null || true
+            die "the font substitutes could not be written into the prefix; see $template.log"
+        fi
         WINEPREFIX=$tmp wineserver -w
         mv -- "$tmp" "$template"
-        echo "$wine_version" > "$template/.kulifa-ready"
+        echo "$stamp" > "$template/.kulifa-ready"
     fi
     flock -u 9
     exec 9>&-
