@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -28,6 +29,11 @@ using namespace e2e;
 constexpr int kWidth = 1024, kHeight = 768;
 constexpr int kBarHeight = 30;
 std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
+// The program to start; KULIFA_E2E_PROGRAM in the environment names another build's.
+std::string ProgramPath() {
+    const char* program = std::getenv("KULIFA_E2E_PROGRAM");
+    return program && *program ? program : KULIFA_E2E_PROGRAM;
+}
 
 // The bar on the top edge with nothing but the tray, in a colour no icon or menu has.
 const char* const kWaybarConfig = R"({
@@ -157,7 +163,7 @@ protected:
 };
 
 TEST_F(WaybarTest, TheIconShowsInTheTrayAndLeavesWithTheProgram) {
-    program_ = &session_->Launch(KULIFA_E2E_PROGRAM);
+    program_ = &session_->Launch(ProgramPath());
     const auto icon = WaitForIcon(10s);
     ASSERT_TRUE(icon) << "no icon in waybar's tray";
     session_->Capture(0, 0, kWidth, kBarHeight).Scaled(3).SavePng(OutPath("desktop-waybar-icon.png"));
@@ -170,7 +176,7 @@ TEST_F(WaybarTest, TheIconShowsInTheTrayAndLeavesWithTheProgram) {
 class SharedItemWaybarTest : public WaybarTest {};
 
 TEST_F(SharedItemWaybarTest, MenuOpensTheCardThenKonecEnds) {
-    program_ = &session_->Launch(KULIFA_E2E_PROGRAM);
+    program_ = &session_->Launch(ProgramPath());
     const auto icon = WaitForIcon(10s);
     ASSERT_TRUE(icon) << "no icon in waybar's tray";
 
