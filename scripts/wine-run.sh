@@ -27,8 +27,9 @@
 # "MS Sans Serif", "Verdana" or "Arial" gets Liberation Sans, a pixel shorter than DejaVu Sans,
 # and the about card comes out smaller. Every Wine process started here sees only the two
 # DejaVu Sans faces of fonts-dejavu-core (tests/e2e/windows/fonts.conf, also named by the
-# windows.* end-to-end tests), and the prefix takes the program's faces and Wine's own as DejaVu
-# Sans even where a face of that name exists (tests/e2e/windows/fonts.reg).
+# windows.* end-to-end tests), and the prefix names DejaVu Sans for the program's faces and
+# Wine's own (tests/e2e/windows/fonts.reg). Only Wine's own fonts (fonts-wine, which Wine reads
+# from its own folder) still come in: with its "MS Sans Serif" the card has the same size.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,14 +64,14 @@ need_template() {
 }
 
 # The template is made anew when Wine changes (a prefix of an older Wine would be updated by
-# every run that copies it, which costs as much as making it) and when the font substitutes do.
+# every run that copies it, which costs as much as making it) and when its fonts do.
 ready() {
     [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$stamp" ]]
 }
 
 prepare() {
     need_template
-    stamp="$(wine --version), fonts $(cksum <"$fonts_reg" | cut -d' ' -f1)"
+    stamp="$(wine --version), fonts $(cat "$fonts_conf" "$fonts_reg" | cksum | cut -d' ' -f1)"
     ready && return
     # One preparer at a time; the others wait for it and then find the template ready.
     exec 9>"$template.lock"
