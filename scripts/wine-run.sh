@@ -9,7 +9,8 @@
 #       prepares the template prefix only (also done by the first run that needs it)
 #   wine-run.sh [--template DIR] --new-prefix
 #       makes a private prefix and prints its path, for a caller that starts several programs
-#       in one session (WINEPREFIX=that path wine ...)
+#       in one session (WINEPREFIX=P FONTCONFIG_FILE=P/kulifa-fonts/fonts.conf wine ..., P being
+#       that path; the template's fonts.conf serves as well)
 #   wine-run.sh --end-prefix PREFIX
 #       ends every Wine process of that prefix (its wineserver only) and removes it
 #
