@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -719,13 +720,18 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
             g->height += 2 * kShadow;
             panels.push_back(*g);
         }
+    int lookedAround = 0;
     auto expectShownAbove = [&](const char* when) {
         const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
         Seen seen;
         auto right = [&] { return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around; };
         X().WaitFor([&] { return seen = Look(Shot(), now, coverAt, panels), right(); }, 3s);
         EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
-        EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
+        // A place next to the tray host's panel may leave nothing around the fly to compare; the
+        // start place always has some, and so must the run as a whole.
+        if (std::string_view(when) == "at the start")
+            EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
+        lookedAround += seen.around;
     };
     expectShownAbove("at the start");
     if (Sway()) {
@@ -750,6 +756,7 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
         expectShownAbove("after the escape");
         X().MovePointer(jump->after.left > 512 ? 10 : 1000, 700);
     }
+    EXPECT_GT(lookedAround, 0) << "never anything around the fly to look at";
 }
 
 INSTANTIATE_TEST_SUITE_P(, FlyWindowManagerTest,
