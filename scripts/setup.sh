@@ -67,7 +67,7 @@ for arg in "$@"; do
     --windows)
       windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-                 googletest dpkg-dev xz-utils tint2)
+                 googletest dpkg-dev xz-utils tint2 wixl)
       ;;
     *) echo "usage: $0 [--demo] [--tests] [--package] [--windows] [--bench]" >&2; exit 2 ;;
   esac

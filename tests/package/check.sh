@@ -83,6 +83,7 @@ usr/share/icons/hicolor/256x256/apps/kulifa2.png
 usr/share/icons/hicolor/32x32/apps/kulifa2.png
 usr/share/icons/hicolor/48x48/apps/kulifa2.png
 usr/share/icons/hicolor/64x64/apps/kulifa2.png
+usr/share/lintian/overrides/kulifa2
 usr/share/man/cs/man6/Kulifa2.6.gz
 usr/share/man/cs/man6/kulifa2.6.gz
 usr/share/man/man6/Kulifa2.6.gz
