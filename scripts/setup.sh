@@ -13,7 +13,7 @@
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
 #                               dpkg-dev for libjpeg's source package, tint2 as the tray host of
-#                               the end-to-end tests under Wine)
+#                               the end-to-end tests under Wine, wixl for the installer)
 #   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
 #                               xeyes and oneko, XDamage, fontconfig's tools; bench/README.md)
 set -euo pipefail
