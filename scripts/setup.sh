@@ -6,9 +6,10 @@
 #                               a machine without a display (Xvfb, openbox, trayer, xwd)
 #   scripts/setup.sh --tests    also what the tests need (the demo's session, window managers,
 #                               notification-area hosts of both kinds with a session bus, a
-#                               headless Wayland compositor with its bar, the panels of Debian's
-#                               desktops, clang with its sanitizer and libFuzzer runtimes, and
-#                               the package check's tools)
+#                               headless Wayland compositor with its bar, KWin's Wayland
+#                               compositor to nest in Xvfb, the panels of Debian's desktops,
+#                               clang with its sanitizer and libFuzzer runtimes, and the
+#                               package check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
@@ -51,13 +52,17 @@ package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 # notification host, a private session bus, screenshots and keys; and a compositor without
 # layer-shell.
 wayland_tests=(sway grim wtype dbus-daemon dbus-bin weston)
+# The same cases on KWin: kwin_wayland nested in Xvfb (its X11 windowed backend), with the
+# standalone tray and its watcher on that X server as the notification host; and mutter
+# headless, whose XWayland the program takes for want of layer-shell.
+kwin_tests=(kwin-wayland xvfb haskell-gtk-sni-tray-utils dbus-daemon dbus-bin mutter xwayland)
 windows=0
 for arg in "$@"; do
   case $arg in
     --demo) packages+=("${demo[@]}") ;;
     --tests)
-      packages+=("${demo[@]}" "${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}" "${packaging[@]}"
-                 "${package_checks[@]}" "${desktops[@]}")
+      packages+=("${demo[@]}" "${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}"
+                 "${kwin_tests[@]}" "${packaging[@]}" "${package_checks[@]}" "${desktops[@]}")
       ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)

@@ -448,7 +448,8 @@ TEST_F(Contract, PointerMovesThatDoNotMoveAreNotDeliveredAndAPressCapturesThePoi
     Recorder& r = Events(kRed);
     const WindowId w = Top("contract pointer", {200, 200, 300, 300}, r);
     B().Show(w, false);
-    ASSERT_TRUE(Shows({250, 250}, kRed));
+    // Read away from the pointer: a compositor draws its cursor into the screenshots.
+    ASSERT_TRUE(Shows({220, 220}, kRed));
     P().Settle();
     EXPECT_EQ(r.input, std::vector<std::string>{}) << "a window appearing under a resting pointer";
 

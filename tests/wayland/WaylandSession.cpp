@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "XDriver.h"
+#include "XSession.h"
 
 namespace e2e {
 
@@ -61,6 +68,19 @@ std::string FindOnPath(const std::string& name) {
     throw std::runtime_error(name + " is not installed (scripts/setup.sh --tests installs it)");
 }
 
+std::optional<XWindowPlace> FindXWindow(const std::string& display, const std::string& name) {
+    try {
+        XDriver x(display);
+        const Window w = x.FindWindowByName(name, true);
+        if (!w) return std::nullopt;
+        const auto g = x.Geometry(w);
+        if (!g || !g->viewable) return std::nullopt;
+        return XWindowPlace{g->left, g->top, g->width, g->height};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<std::string> ForNobody(std::vector<std::string> env, const std::string& dir) {
     for (std::string& e : env) {
         if (e.rfind("ASAN_OPTIONS=", 0) != 0 && e.rfind("LSAN_OPTIONS=", 0) != 0 &&
@@ -100,7 +120,13 @@ WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options
                               {"--session", "--nofork", "--nopidfile", "--address=" + busAddress_});
     if (!WaitUntil([&] { return fs::exists(runtime_ + "/bus") || !bus.Running(); }, 10s) || !bus.Running())
         Fail("dbus-daemon did not make its socket", &bus);
+    if (IsKWin())
+        StartKWin();
+    else
+        StartSway();
+}
 
+void WaylandSession::StartSway() {
     std::ostringstream config;
     config << "output HEADLESS-1 mode " << options_.width * options_.scale << "x"
            << options_.height * options_.scale << " position 0 0 scale " << options_.scale << "\n"
@@ -112,7 +138,7 @@ WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options
                << "  colors {\n    background #303030\n  }\n}\n";
     const std::string configPath = dir_ + "/sway.config";
     std::ofstream(configPath) << config.str();
-    sway_ = &Start(FindOnPath("sway"), {"-c", configPath});
+    compositor_ = &Start(FindOnPath("sway"), {"-c", configPath});
     auto socket = [&] {
         for (const auto& e : fs::directory_iterator(runtime_)) {
             const std::string name = e.path().filename().string();
@@ -120,9 +146,9 @@ WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options
         }
         return std::string();
     };
-    if (!WaitUntil([&] { return !(waylandDisplay_ = socket()).empty() || !sway_->Running(); }, 15s) ||
-        !sway_->Running())
-        Fail("sway did not come up", sway_);
+    if (!WaitUntil([&] { return !(waylandDisplay_ = socket()).empty() || !compositor_->Running(); }, 15s) ||
+        !compositor_->Running())
+        Fail("sway did not come up", compositor_);
 
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -134,7 +160,84 @@ WaylandSession::WaylandSession(const WaylandOptions& options) : options_(options
     Command("extent " + std::to_string(options_.width) + " " + std::to_string(options_.height));
 
     if (options_.tray && !WaitUntil([&] { return HostRegistered(); }, 15s)) {
-        Fail("swaybar's notification host did not register", sway_);
+        Fail("swaybar's notification host did not register", compositor_);
+    }
+}
+
+void WaylandSession::StartKWin() {
+    if (options_.scale != 1) throw std::runtime_error("the KWin session has scale 1 only");
+    // Room below KWin's window for the tray, which must not cover any of it.
+    constexpr int kTrayRoom = 64;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const std::string screen =
+        std::to_string(options_.width) + "x" + std::to_string(options_.height + kTrayRoom) + "x24";
+    xvfb_ = std::make_unique<ChildProcess>(
+        FindOnPath("Xvfb"),
+        std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                 "tcp", "-noreset"},
+        CleanEnvironment(), dir_, fds[1]);
+    close(fds[1]);
+    const std::string number = ReadDisplayNumber(fds[0]);
+    if (number.empty()) Fail("Xvfb did not report a display number", xvfb_.get());
+    xDisplay_ = ":" + number;
+    x_ = std::make_unique<XDriver>(xDisplay_);
+
+    // The Debian binary carries a file capability, which an unprivileged container may refuse
+    // to run: a plain copy runs anywhere. Its name must stay kwin_wayland, or its own Qt
+    // platform plugin refuses to load.
+    const std::string kwin = dir_ + "/kwin/kwin_wayland";
+    fs::create_directories(dir_ + "/kwin");
+    fs::copy_file(FindOnPath("kwin_wayland"), kwin);
+    chmod((dir_ + "/kwin").c_str(), 0755);
+    chmod(kwin.c_str(), 0755);
+    waylandDisplay_ = "wayland-kwin";
+    compositor_ = &Start(kwin, {"--x11-display", xDisplay_, "--socket", waylandDisplay_, "--width",
+                                std::to_string(options_.width), "--height", std::to_string(options_.height),
+                                "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"});
+    if (!WaitUntil([&] { return fs::exists(runtime_ + "/" + waylandDisplay_) || !compositor_->Running(); },
+                   20s) ||
+        !compositor_->Running())
+        Fail("kwin_wayland did not come up", compositor_);
+    // Its output: the window it opened on the X server.
+    auto output = [&]() -> std::optional<WindowGeometry> {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::optional<WindowGeometry> found;
+        if (!XQueryTree(x_->Raw(), x_->Root(), &rootReturn, &parent, &children, &count)) return found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            auto g = x_->Geometry(children[i]);
+            if (g && g->viewable && g->width == options_.width && g->height == options_.height &&
+                x_->Name(children[i]).find("KDE Wayland Compositor") != std::string::npos) {
+                found = g;
+                x_->SetFocus(children[i]);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    std::optional<WindowGeometry> window;
+    if (!WaitUntil([&] { return (window = output()) || !compositor_->Running(); }, 20s) || !window)
+        Fail("kwin_wayland opened no window of the output's size", compositor_);
+    kwinLeft_ = window->left;
+    kwinTop_ = window->top;
+    // KWin draws its first frame a moment after it maps its window.
+    std::this_thread::sleep_for(300ms);
+
+    if (!options_.tray) return;
+    // Its own watcher, and the host on the outer X server below KWin's window. Now and then the
+    // host asks the watcher before it is on the bus: it is started again then.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> args{"--watcher", "--bottom", "--end", "--size", "30"};
+        ChildProcess& tray = Start(FindOnPath("gtk-sni-tray-standalone"), args);
+        if (WaitUntil([&] { return HostRegistered() || !tray.Running(); }, 10s) && tray.Running()) return;
+        if (attempt == 2) Fail("the standalone tray's host did not register", &tray);
+        tray.Stop();
+        for (auto it = children_.begin(); it != children_.end(); ++it)
+            if (&*it == &tray) {
+                children_.erase(it);
+                break;
+            }
     }
 }
 
@@ -166,6 +269,11 @@ std::vector<std::string> WaylandSession::Environment() const {
     env.push_back("WLR_RENDERER=pixman");
     env.push_back("WLR_LIBINPUT_NO_DEVICES=1");
     if (!waylandDisplay_.empty()) env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+    // KWin and the tray reach the outer X server; the Wayland clients have no X display.
+    if (!xDisplay_.empty()) {
+        env.push_back("DISPLAY=" + xDisplay_);
+        env.push_back("GDK_BACKEND=x11");
+    }
     return root_ ? ForNobody(std::move(env), dir_) : env;
 }
 
@@ -209,6 +317,8 @@ ChildProcess& WaylandSession::Start(const std::string& program, const std::vecto
 ChildProcess& WaylandSession::Launch(const std::string& path, const std::vector<std::string>& args,
                                      const std::vector<std::string>& extraEnv) {
     std::vector<std::string> env = Environment();
+    // The program under test knows only the Wayland session, not KWin's outer X server.
+    std::erase_if(env, [](const std::string& e) { return e.rfind("DISPLAY=", 0) == 0; });
     for (const auto& e : extraEnv) {
         const std::string key = e.substr(0, e.find('=') + 1);
         std::erase_if(env, [&](const std::string& v) { return v.rfind(key, 0) == 0; });
@@ -261,18 +371,49 @@ std::string WaylandSession::Command(const std::string& line) {
     }
 }
 
+namespace {
+// XTest goes to the outer X server at once; KWin reads it from there on its own time. There is
+// no answer to wait for: a moment is left for it.
+void LetKWinSee() { std::this_thread::sleep_for(30ms); }
+}  // namespace
+
 void WaylandSession::MovePointer(int x, int y) {
+    if (IsKWin()) {
+        x_->MovePointer(kwinLeft_ + x, kwinTop_ + y);
+        pointer_ = {x, y};
+        LetKWinSee();
+        return;
+    }
     if (Command("move " + std::to_string(x) + " " + std::to_string(y)) != "ok")
         throw std::runtime_error("the virtual pointer refused to move");
     pointer_ = {x, y};
 }
 
 void WaylandSession::Button(const std::string& button, bool press) {
+    if (IsKWin()) {
+        const unsigned code = button == "left" ? 1 : button == "middle" ? 2 : button == "right" ? 3 : 0;
+        if (!code) throw std::runtime_error("no button \"" + button + "\"");
+        x_->PointerButton(code, press);
+        LetKWinSee();
+        return;
+    }
     if (Command(std::string(press ? "press " : "release ") + button) != "ok")
         throw std::runtime_error("the virtual pointer refused the button");
 }
 
 void WaylandSession::Type(const std::vector<std::string>& args) {
+    if (IsKWin()) {
+        // "-k NAME" or a plain letter: each is one key, pressed and released.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string name = args[i] == "-k" && i + 1 < args.size() ? args[++i] : args[i];
+            const KeySym sym = XStringToKeysym(name.c_str());
+            if (sym == NoSymbol) throw std::runtime_error("no X key named \"" + name + "\"");
+            x_->Key(sym, true);
+            x_->Key(sym, false);
+        }
+        LetKWinSee();
+        return;
+    }
     // A new virtual keyboard each time: the pause lets the clients bind it before the keys come.
     std::vector<std::string> all{"-s", "300"};
     all.insert(all.end(), args.begin(), args.end());
@@ -316,9 +457,29 @@ bool WaylandSession::WaitForDeskReport(const std::string& line, std::chrono::mil
         timeout);
 }
 
+int WaylandSession::OuterCursorPixels() const {
+    if (!IsKWin()) return -1;
+    x_->Sync();
+    XFixesCursorImage* image = XFixesGetCursorImage(x_->Raw());
+    if (!image) return 0;
+    int opaque = 0;
+    for (int i = 0; i < image->width * image->height; ++i)
+        if ((image->pixels[i] >> 24) & 0xFF) ++opaque;
+    XFree(image);
+    return opaque;
+}
+
 Screenshot WaylandSession::Capture() { return Capture(0, 0, 0, 0); }
 
 Screenshot WaylandSession::Capture(int x, int y, int width, int height) {
+    if (IsKWin()) {
+        if (width <= 0 || height <= 0) x = 0, y = 0, width = options_.width, height = options_.height;
+        const Screenshot outer = x_->Capture(kwinLeft_ + x, kwinTop_ + y, width, height);
+        Screenshot shot(0, 0, width, height);
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) shot.Set(i, j, outer.At(i, j));
+        return shot;
+    }
     const std::string file = dir_ + "/shot.ppm";
     std::error_code ignored;
     fs::remove(file, ignored);
@@ -363,10 +524,11 @@ bool WaylandSession::HostRegistered() {
 }
 
 void WaylandSession::Sway(const std::vector<std::string>& command) {
+    if (IsKWin()) throw std::runtime_error("no sway in a KWin session");
     std::string socket;
     for (const auto& e : fs::directory_iterator(runtime_))
         if (e.path().filename().string().rfind("sway-ipc.", 0) == 0) socket = e.path().string();
-    if (socket.empty()) Fail("sway has no IPC socket", sway_);
+    if (socket.empty()) Fail("sway has no IPC socket", compositor_);
     std::vector<std::string> args{"-s", socket};
     args.insert(args.end(), command.begin(), command.end());
     RunToEnd(FindOnPath("swaymsg"), args);

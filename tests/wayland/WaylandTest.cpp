@@ -1,6 +1,7 @@
 // The fly on a Wayland compositor with layer-shell: the real program in a headless sway, driven
-// with a virtual pointer and virtual keyboards, watched through screenshots (a Wayland client
-// can ask nobody where another client's surfaces are).
+// with a virtual pointer and virtual keyboards, and in a KWin nested in Xvfb, driven through
+// XTest; watched through screenshots (a Wayland client can ask nobody where another client's
+// surfaces are).
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -116,10 +119,11 @@ protected:
 
     int Scale() const { return session_->Options().scale; }
 
-    // Whether the screenshot pixel at logical (x, y) lies under the cursor the compositor draws.
+    // Whether the screenshot pixel at logical (x, y) lies under the cursor the compositor draws,
+    // with the shadow some themes put around it on every side.
     bool UnderCursor(int x, int y) const {
         const Point2 p = session_->PointerAt();
-        return p.x >= 0 && x >= p.x - 2 && x < p.x + 26 && y >= p.y - 2 && y < p.y + 30;
+        return p.x >= 0 && x >= p.x - 8 && x < p.x + 32 && y >= p.y - 8 && y < p.y + 36;
     }
 
     // The fly's place on the screen: where every pixel of its shape shows its own colour.
@@ -190,6 +194,85 @@ protected:
         return WaitForJump(fly, from);
     }
 
+    // The whole output: the fly's own pixels at its first place, the desk's everywhere else; then
+    // one escape, by the rule for the output's logical size.
+    void ExpectPixelsAtTheStartAndAnEscape() {
+        const Assets& a = LoadAssets();
+        const Screenshot shot = session_->Capture();
+        const int s = Scale();
+        ASSERT_EQ(shot.Width(), 1024 * s);
+        ASSERT_EQ(shot.Height(), 768 * s);
+        int wrong = 0, drawn = 0;
+        std::string first;
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x) {
+                if (UnderCursor(x / s, y / s)) continue;
+                const int fx = x / s - kStart.x, fy = y / s - kStart.y;
+                const bool fly = fx >= 0 && fy >= 0 && fx < kWidth && fy < kHeight && a.InShape(fx, fy);
+                const std::uint32_t want = fly ? a.bmp.At(fx, fy) : kDesk;
+                if (shot.At(x, y) != kDesk) ++drawn;
+                if (shot.At(x, y) == want) continue;
+                if (++wrong <= 5) {
+                    std::ostringstream o;
+                    o << std::hex << "(" << std::dec << x << "," << y << std::hex << ") want " << want
+                      << " got " << shot.At(x, y) << "; ";
+                    first += o.str();
+                }
+            }
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        shot.SavePng(OutPath("wayland-fly-" + name + ".png"));
+        EXPECT_EQ(wrong, 0) << first;
+        EXPECT_EQ(drawn, 669 * s * s) << "pixels other than the desk's";
+        // Placed in logical pixels of the whole output: the escape lands by the rule for 1024 x 768.
+        auto jump = Touch(kStart, a.pixels[300].x, a.pixels[300].y);
+        ASSERT_TRUE(jump) << "no escape";
+        ExpectPlacedByClock(*jump);
+    }
+
+    // Pointer moves over the fly's window outside its shape reach the window below.
+    void ExpectThePointerThroughOutsideTheShape() {
+        const Assets& a = LoadAssets();
+        const struct {
+            const char* what;
+            int x, y;
+        } samples[] = {{"stray pixel in column 47", 47, 31},
+                       {"green pixel on the top row", 18, 0},
+                       {"below the picture's shape", 20, 100},
+                       {"bottom right corner of the window", 103, 118}};
+        for (const auto& s : samples) {
+            SCOPED_TRACE(s.what);
+            ASSERT_FALSE(a.InShape(s.x, s.y));
+            session_->ForgetDeskReports();
+            const int x = kStart.x + s.x, y = kStart.y + s.y;
+            session_->MovePointer(x, y);
+            EXPECT_TRUE(session_->WaitForDeskReport("motion " + std::to_string(x) + " " + std::to_string(y)))
+                << "the window below did not get the pointer";
+            session_->MovePointer(900, 700);
+        }
+        const auto at = FlyNow();
+        ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
+        EXPECT_TRUE(Touch(kStart, a.pixels.front().x, a.pixels.front().y))
+            << "no escape from a shape pixel after";
+    }
+
+    // `count` touches, each on another pixel of the shape: each time the fly shows whole at the
+    // rule's place, above the fullscreen desk.
+    void ExpectEscapesByTheClock(int count) {
+        const Assets& a = LoadAssets();
+        Point2 fly = kStart;
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("escape " + std::to_string(i + 1));
+            const auto& p = a.pixels[(i * 53) % a.pixels.size()];
+            auto jump = Touch(fly, p.x, p.y);
+            ASSERT_TRUE(jump) << "no escape; the fly is at " << Describe(FlyNow());
+            ExpectPlacedByClock(*jump);
+            fly = jump->at;
+            session_->MovePointer(fly.x > 500 ? 20 : 1000, fly.y > 400 ? 40 : 740);
+        }
+    }
+
     void ExpectPlacedByClock(const Jump& jump, int dx = 0, int dy = 0) {
         const Point2 p{jump.at.x - dx, jump.at.y - dy};
         EXPECT_TRUE(p.x >= 0 && p.x <= 1024 - 51 && p.y >= 0 && p.y <= 768 - 51)
@@ -208,7 +291,6 @@ protected:
 class WaylandScaleTest : public WaylandTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WaylandScaleTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
-    const Assets& a = LoadAssets();
     WaylandOptions options;
     options.scale = GetParam();
     options.tray = true;  // the icon must be there for the program to start; the desk hides the bar
@@ -216,84 +298,26 @@ TEST_P(WaylandScaleTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothin
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    const Screenshot shot = session_->Capture();
-    const int s = Scale();
-    ASSERT_EQ(shot.Width(), 1024 * s);
-    ASSERT_EQ(shot.Height(), 768 * s);
-    int wrong = 0, drawn = 0;
-    std::string first;
-    for (int y = 0; y < shot.Height(); ++y)
-        for (int x = 0; x < shot.Width(); ++x) {
-            if (UnderCursor(x / s, y / s)) continue;
-            const int fx = x / s - kStart.x, fy = y / s - kStart.y;
-            const bool fly = fx >= 0 && fy >= 0 && fx < kWidth && fy < kHeight && a.InShape(fx, fy);
-            const std::uint32_t want = fly ? a.bmp.At(fx, fy) : kDesk;
-            if (shot.At(x, y) != kDesk) ++drawn;
-            if (shot.At(x, y) == want) continue;
-            if (++wrong <= 5) {
-                std::ostringstream o;
-                o << std::hex << "(" << std::dec << x << "," << y << std::hex << ") want " << want << " got "
-                  << shot.At(x, y) << "; ";
-                first += o.str();
-            }
-        }
-    shot.SavePng(OutPath("wayland-fly-scale" + std::to_string(s) + ".png"));
-    EXPECT_EQ(wrong, 0) << first;
-    EXPECT_EQ(drawn, 669 * s * s) << "pixels other than the desk's";
-    // Placed in logical pixels of the whole output: the escape lands by the rule for 1024 x 768.
-    auto jump = Touch(kStart, a.pixels[300].x, a.pixels[300].y);
-    ASSERT_TRUE(jump) << "no escape";
-    ExpectPlacedByClock(*jump);
+    ExpectPixelsAtTheStartAndAnEscape();
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, WaylandScaleTest, ::testing::Values(1, 2),
                          [](const auto& info) { return "Scale" + std::to_string(info.param); });
 
 TEST_F(WaylandTest, LetsThePointerThroughOutsideTheShape) {
-    const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(Start());
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    const struct {
-        const char* what;
-        int x, y;
-    } samples[] = {{"stray pixel in column 47", 47, 31},
-                   {"green pixel on the top row", 18, 0},
-                   {"below the picture's shape", 20, 100},
-                   {"bottom right corner of the window", 103, 118}};
-    for (const auto& s : samples) {
-        SCOPED_TRACE(s.what);
-        ASSERT_FALSE(a.InShape(s.x, s.y));
-        session_->ForgetDeskReports();
-        const int x = kStart.x + s.x, y = kStart.y + s.y;
-        session_->MovePointer(x, y);
-        EXPECT_TRUE(session_->WaitForDeskReport("motion " + std::to_string(x) + " " + std::to_string(y)))
-            << "the window below did not get the pointer";
-        session_->MovePointer(900, 700);
-    }
-    const auto at = FlyNow();
-    ASSERT_TRUE(at && at->x == kStart.x && at->y == kStart.y) << "the fly moved to " << Describe(at);
-    EXPECT_TRUE(Touch(kStart, a.pixels.front().x, a.pixels.front().y))
-        << "no escape from a shape pixel after";
+    ExpectThePointerThroughOutsideTheShape();
 }
 
 TEST_F(WaylandTest, EscapesByTheClockAndLeavesTheKeyboardWhereItWas) {
-    const Assets& a = LoadAssets();
     ASSERT_NO_FATAL_FAILURE(Start());
     session_->StartDesk(kDesk);
     session_->MovePointer(1000, 740);
     ASSERT_NO_FATAL_FAILURE(StartFly());
-    Point2 fly = kStart;
-    for (int i = 0; i < 12; ++i) {
-        SCOPED_TRACE("escape " + std::to_string(i + 1));
-        const auto& p = a.pixels[(i * 53) % a.pixels.size()];
-        auto jump = Touch(fly, p.x, p.y);
-        ASSERT_TRUE(jump) << "no escape; the fly is at " << Describe(FlyNow());
-        ExpectPlacedByClock(*jump);
-        fly = jump->at;
-        session_->MovePointer(fly.x > 500 ? 20 : 1000, fly.y > 400 ? 40 : 740);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEscapesByTheClock(12));
     // Typing still reaches the fullscreen window: the keyboard never left it. (wtype's keyboard
     // comes with its own keymap, in which the first key it types has the code 1.)
     session_->ForgetDeskReports();
@@ -396,6 +420,65 @@ protected:
         session_->Button("left", true);
         session_->Button("left", false);
     }
+    // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
+    // its first (0) or last (1) entry. (On KWin the tray is on the outer X server, off the output.)
+    void OpenMenuByBus(Point2 at) {
+        const std::string items =
+            session_->BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+                               "string:RegisteredStatusNotifierItems"});
+        // The reply's first quoted string: "<bus name>/<object path>", or the bus name alone for
+        // the usual path.
+        const auto open = items.find('"');
+        const auto close = open == std::string::npos ? open : items.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << "no item registered: " << items;
+        const std::string item = items.substr(open + 1, close - open - 1);
+        const auto slash = item.find('/');
+        const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
+        session_->BusCall({"--dest=" + item.substr(0, slash), path, "org.kde.StatusNotifierItem.ContextMenu",
+                           "int32:" + std::to_string(at.x), "int32:" + std::to_string(at.y)});
+    }
+    void ChooseByBus(Point2 at, int entry) {
+        ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(at));
+        std::optional<platform::Rect> menu;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        ASSERT_TRUE(menu) << "no menu opened";
+        session_->MovePointer((menu->left + menu->right) / 2, entry == 0 ? menu->top + 8 : menu->bottom - 8);
+        session_->Button("left", true);
+        session_->Button("left", false);
+    }
+    // Whether a cursor shows at the pointer, over a part of one colour: in the screenshot on
+    // sway, on KWin's outer X server for KWin.
+    bool ArrowShown(std::uint32_t background) {
+        if (session_->IsKWin()) return session_->OuterCursorPixels() >= 20;
+        const Point2 p = session_->PointerAt();
+        const Screenshot shot = session_->Capture(p.x, p.y, 12, 16);
+        int dark = 0;
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x) dark += shot.At(x, y) != background;
+        return dark >= 20;
+    }
+    // The card shown over the desk, and the pointer from the desk (which hides the cursor) onto
+    // a blank part of it: the program's arrow must show there.
+    void ExpectTheArrowOverTheCard() {
+        session_->StartDesk(kDesk);
+        session_->MovePointer(1000, 740);
+        ASSERT_NO_FATAL_FAILURE(StartFly());
+        ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 0));
+        ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+        session_->MovePointer(100, 700);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_FALSE(ArrowShown(kDesk)) << "the desk shows a cursor: nothing to compare with";
+        const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
+        session_->MovePointer(l + 172, t + 200);
+        bool shown = false;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (!(shown = ArrowShown(0xFFFFFF)) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(shown) << "no cursor over the card";
+    }
     // The card: 201 x 228, centred, with its black frame.
     bool CardShown(const Screenshot& shot) {
         const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
@@ -450,6 +533,77 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
 }
 
+// What the program asked of the compositor, from libwayland's log (WAYLAND_DEBUG=client): a
+// surface gets a buffer when it is mapped, and another only once the compositor has called back
+// for a frame since the last one. Counts the buffers attached to each surface; returns a fault.
+std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& attached) {
+    static const std::regex attach(R"(-> wl_surface@(\d+)\.attach\((nil|wl_buffer@\d+))");
+    static const std::regex frame(R"(-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\))");
+    static const std::regex done(R"(\] wl_callback@(\d+)\.done\()");
+    std::map<std::string, std::string> frames;  // surface -> the frame callback it asked for last
+    std::map<std::string, bool> asked;          // surface -> a buffer may go to it now
+    std::istringstream in(log);
+    std::string line;
+    std::smatch m;
+    for (int n = 1; std::getline(in, line); ++n) {
+        if (std::regex_search(line, m, frame)) {
+            frames[m[1]] = m[2];
+        } else if (std::regex_search(line, m, done)) {
+            for (auto it = frames.begin(); it != frames.end();)
+                if (it->second == m[1].str()) {
+                    asked[it->first] = true;
+                    it = frames.erase(it);
+                } else {
+                    ++it;
+                }
+        } else if (std::regex_search(line, m, attach)) {
+            const std::string surface = m[1];
+            if (m[2] == "nil") {
+                // Unmapped: the next mapping starts afresh.
+                attached.erase(surface);
+                asked.erase(surface);
+                frames.erase(surface);
+                continue;
+            }
+            if (attached.count(surface) && !asked[surface])
+                return "line " + std::to_string(n) + ": a new buffer for wl_surface@" + surface +
+                       " with no frame callback done since its last one";
+            ++attached[surface];
+            asked[surface] = false;
+        }
+    }
+    return {};
+}
+
+TEST_F(WaylandTrayTest, PaintsOnlyWhenTheCompositorAsks) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly({"WAYLAND_DEBUG=client"}));
+    WaitForIcon();
+    // The menu draws its highlight again under the pointer: many moves across its entries.
+    ASSERT_NO_FATAL_FAILURE(OpenMenuByBus({700, 600}));
+    std::optional<platform::Rect> menu;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!(menu = FindMenu(session_->Capture())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(menu) << "no menu opened";
+    const int x = (menu->left + menu->right) / 2;
+    for (int i = 0; i < 40; ++i) session_->MovePointer(x + i % 3, i % 2 ? menu->top + 8 : menu->bottom - 8);
+    std::this_thread::sleep_for(300ms);
+    session_->Type({"-k", "Escape"});
+    std::this_thread::sleep_for(300ms);
+    std::map<std::string, int> attached;
+    EXPECT_EQ(CheckFramePacing(program_->Stderr(), attached), "");
+    int most = 0;
+    for (const auto& [surface, count] : attached) most = std::max(most, count);
+    EXPECT_GE(most, 3) << "the menu was not drawn again as the pointer moved over it";
+}
+
+TEST_F(WaylandTrayTest, ShowsTheArrowOverItsSurfaces) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ExpectTheArrowOverTheCard();
+}
+
 TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
     ASSERT_NO_FATAL_FAILURE(Start());
     session_->MovePointer(1000, 740);
@@ -498,9 +652,10 @@ TEST_F(WaylandTest, EndsWhenTheCompositorGoes) {
     ASSERT_NO_FATAL_FAILURE(StartFly());
     session_->StopCompositor();
     ASSERT_TRUE(program_->Wait(10s)) << "still running without a compositor";
-    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    // As on X11: the display's loss is an error, named on one line.
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
     const std::string err = program_->Stderr();
-    EXPECT_NE(err.find("the connection to the Wayland compositor broke"), std::string::npos) << err;
+    EXPECT_NE(err.find("the Wayland compositor closed the connection"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     program_ = nullptr;
 }
@@ -524,6 +679,75 @@ TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
     session_->Type({"-k", "Return"});
     ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+}
+
+// ---- the same on KWin, nested in Xvfb
+
+class KWinTest : public WaylandTrayTest {
+protected:
+    void StartKWin(bool tray = true) {
+        WaylandOptions options;
+        options.compositor = Compositor::KWin;
+        options.tray = tray;
+        Start(options);
+    }
+};
+
+TEST_F(KWinTest, ShowsItsPixelsAtItsPlaceAboveAFullscreenWindowAndNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectPixelsAtTheStartAndAnEscape();
+}
+
+// An unmapped layer surface forgets all of its state: KWin put a fly mapped again with only its
+// size and margins at the centre, in the windows' layer, below the desk.
+TEST_F(KWinTest, EscapesByTheClockAndStaysAboveAFullscreenWindowEachTime) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectEscapesByTheClock(20);
+}
+
+TEST_F(KWinTest, LetsThePointerThroughOutsideTheShape) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectThePointerThroughOutsideTheShape();
+}
+
+TEST_F(KWinTest, TheMenuOpensTheCardWhichClosesByAClickThenKonecEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 0));
+    ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+    session_->MovePointer(1024 / 2, 768 / 2 + 60);
+    session_->Button("left", true);
+    session_->Button("left", false);
+    EXPECT_TRUE(WaitForCard(false)) << "a click did not close the card";
+    ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 1));
+    ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
+TEST_F(KWinTest, ShowsTheArrowOverItsSurfaces) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    ExpectTheArrowOverTheCard();
+}
+
+TEST_F(KWinTest, EndsWhenTheCompositorGoes) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    session_->StopCompositor();
+    ASSERT_TRUE(program_->Wait(10s)) << "still running without a compositor";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+    const std::string err = program_->Stderr();
+    EXPECT_NE(err.find("the Wayland compositor closed the connection"), std::string::npos) << err;
+    program_ = nullptr;
 }
 
 // ---- the choice of backend, without any session
@@ -616,6 +840,69 @@ TEST(BackendChoice, ACompositorWithoutLayerShellIsLeftForX11) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     weston.reset();
+    std::filesystem::remove_all(dir);
+}
+
+// GNOME's compositor has no layer-shell either: headless, with the XWayland it starts, the
+// program goes to X11 there by itself and puts its fly at its place on the X screen.
+TEST(BackendChoice, OnMutterTheFlyGoesThroughXWayland) {
+    char tmpl[] = "/tmp/kulifa-wl-mutter-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, runtime = dir + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::vector<std::string> env = CleanEnvironment();
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("KULIFA_BACKEND=", 0) == 0 || e.rfind("HOME=", 0) == 0 || e.rfind("XDG_", 0) == 0;
+    });
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("HOME=" + dir);
+    // mutter's clients learn its displays from their environment: a child of it writes them out.
+    const std::string told = dir + "/displays";
+    ChildProcess mutter(
+        FindOnPath("dbus-run-session"),
+        {"--", FindOnPath("mutter"), "--headless", "--wayland", "--wayland-display=wayland-mutter",
+         "--virtual-monitor", "1024x768", "--", "sh", "-c",
+         "echo \"DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
+         "\" > " +
+             told + ".part && mv " + told + ".part " + told + " && exec sleep 600"},
+        env, dir);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(told) && mutter.Running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(told)) << "mutter did not come up: " << mutter.Stderr();
+    std::ifstream in(told);
+    std::vector<std::string> session;
+    for (std::string word; in >> word;) session.push_back(word);
+    ASSERT_EQ(session.size(), 3u);
+    ASSERT_NE(session[0], "DISPLAY=") << "mutter started no XWayland";
+    std::vector<std::string> clientEnv = env;
+    clientEnv.insert(clientEnv.end(), session.begin(), session.end());
+    clientEnv.push_back("WAYLAND_DISPLAY=wayland-mutter");
+    // The notification host: a standalone tray with its own watcher, an X client as well.
+    std::vector<std::string> trayEnv = clientEnv;
+    trayEnv.push_back("GDK_BACKEND=x11");
+    ChildProcess tray(FindOnPath("gtk-sni-tray-standalone"), {"--watcher", "--bottom", "--size", "30"},
+                      trayEnv, dir);
+    std::this_thread::sleep_for(2s);
+    ChildProcess kulifa(KULIFA_E2E_PROGRAM, {}, clientEnv, dir);
+    // The test's own X connection needs the same key to XWayland.
+    const std::string xauth = session[1].substr(session[1].find('=') + 1);
+    setenv("XAUTHORITY", xauth.c_str(), 1);
+    std::optional<XWindowPlace> place;
+    const auto shown = std::chrono::steady_clock::now() + 15s;
+    while (!(place = FindXWindow(session[0].substr(session[0].find('=') + 1), "MainForm")) &&
+           kulifa.Running() && std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(100ms);
+    unsetenv("XAUTHORITY");
+    ASSERT_TRUE(place) << "no fly on XWayland's screen; program "
+                       << (kulifa.Running() ? "running" : kulifa.Result().Describe()) << "\n"
+                       << kulifa.Stderr();
+    EXPECT_EQ(place->x, kStart.x);
+    EXPECT_EQ(place->y, kStart.y);
+    kulifa.Stop();
+    tray.Stop();
+    mutter.Stop();
     std::filesystem::remove_all(dir);
 }
 

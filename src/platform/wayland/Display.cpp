@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -83,10 +84,14 @@ struct Listeners {
     static void SeatName(void*, wl_seat*, const char*) {}
     static constexpr wl_seat_listener seat{SeatCaps, SeatName};
 
-    static void PEnter(void* data, wl_pointer*, uint32_t, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+    static void PEnter(void* data, wl_pointer*, uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+        D(data)->enterSerial_ = serial;
+        D(data)->pointerInside_ = true;
+        D(data)->ShowArrow();
         if (D(data)->sink_) D(data)->sink_->PointerEnter(s, wl_fixed_to_double(x), wl_fixed_to_double(y));
     }
     static void PLeave(void* data, wl_pointer*, uint32_t, wl_surface* s) {
+        D(data)->pointerInside_ = false;
         if (D(data)->sink_) D(data)->sink_->PointerLeave(s);
     }
     static void PMotion(void* data, wl_pointer*, uint32_t time, wl_fixed_t x, wl_fixed_t y) {
@@ -178,6 +183,10 @@ void Display::Release() {
     xkbState_ = nullptr;
     keymap_ = nullptr;
     xkbContext_ = nullptr;
+    if (cursorTheme_) wl_cursor_theme_destroy(cursorTheme_);
+    if (cursorSurface_) wl_surface_destroy(cursorSurface_);
+    cursorTheme_ = nullptr;
+    cursorSurface_ = nullptr;
     for (auto& out : outputs_) {
         if (out->xdgOutput) zxdg_output_v1_destroy(out->xdgOutput);
         wl_output_destroy(out->output);
@@ -264,6 +273,8 @@ void Display::OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
 void Display::OutputDone(Output& out) {
     const bool first = !out.done;
     out.done = true;
+    // An arrow of the new scale, while the pointer is still over us.
+    if (pointerInside_ && Primary() == &out && out.scale != cursorScale_) ShowArrow();
     if (!started_ || !sink_) return;
     // A new output matters only when it is the primary one (the first went away before it came).
     if (!first || Primary() == &out) sink_->OutputsChanged();
@@ -296,8 +307,67 @@ int Display::PrimaryScale() const {
 }
 
 void Display::CheckConnection() const {
-    if (const int err = wl_display_get_error(display_))
-        throw Error(std::string("the connection to the Wayland compositor broke: ") + std::strerror(err));
+    if (wl_display_get_error(display_)) throw Error(WhatBroke());
+}
+
+std::string Display::WhatBroke() const {
+    const int err = wl_display_get_error(display_);
+    if (err == EPROTO) {
+        const wl_interface* iface = nullptr;
+        std::uint32_t id = 0;
+        const std::uint32_t code = wl_display_get_protocol_error(display_, &iface, &id);
+        return std::string("the Wayland compositor ended the connection over a protocol error (") +
+               (iface ? iface->name : "unknown interface") + "@" + std::to_string(id) + ", code " +
+               std::to_string(code) + ")";
+    }
+    // A hang-up seen by poll leaves no error on the connection itself.
+    if (err == 0 || err == EPIPE || err == ECONNRESET) return "the Wayland compositor closed the connection";
+    return std::string("the connection to the Wayland compositor broke: ") + std::strerror(err);
+}
+
+int Display::ArrowScale() const {
+    // Buffer scales came with wl_compositor 3; before that the arrow is drawn at scale 1.
+    return wl_compositor_get_version(compositor_) >= 3 ? PrimaryScale() : 1;
+}
+
+void Display::LoadArrow() {
+    if (!compositor_ || !shm_ || !bufferSent_) return;
+    const int scale = ArrowScale();
+    if (!cursorTheme_ || cursorScale_ != scale) {
+        if (cursorTheme_) wl_cursor_theme_destroy(cursorTheme_);
+        // The user's theme and size, as every other client of the session takes them; without
+        // a theme on the system the library has a built-in arrow.
+        const char* theme = std::getenv("XCURSOR_THEME");
+        const char* sizeText = std::getenv("XCURSOR_SIZE");
+        int size = sizeText ? std::atoi(sizeText) : 0;
+        if (size <= 0 || size > 256) size = 24;
+        cursorTheme_ = wl_cursor_theme_load(theme && *theme ? theme : nullptr, size * scale, shm_);
+        cursorScale_ = scale;
+    }
+}
+
+void Display::ShowArrow() {
+    if (!pointer_ || !compositor_ || !shm_) return;
+    const int scale = ArrowScale();
+    bufferSent_ = true;  // needed now, whatever the cost
+    LoadArrow();
+    if (!cursorTheme_) return;
+    wl_cursor* cursor = nullptr;
+    for (const char* name : {"left_ptr", "default", "arrow"})
+        if ((cursor = wl_cursor_theme_get_cursor(cursorTheme_, name))) break;
+    if (!cursor || cursor->image_count == 0) return;
+    wl_cursor_image* image = cursor->images[0];
+    wl_buffer* buffer = wl_cursor_image_get_buffer(image);
+    if (!buffer) return;
+    if (!cursorSurface_) cursorSurface_ = wl_compositor_create_surface(compositor_);
+    if (!cursorSurface_) return;
+    // The theme's image is drawn at the output's scale; the hotspot is in surface units.
+    wl_surface_set_buffer_scale(cursorSurface_, scale);
+    wl_surface_attach(cursorSurface_, buffer, 0, 0);
+    wl_surface_damage(cursorSurface_, 0, 0, static_cast<int>(image->width), static_cast<int>(image->height));
+    wl_surface_commit(cursorSurface_);
+    wl_pointer_set_cursor(pointer_, enterSerial_, cursorSurface_, static_cast<int>(image->hotspot_x) / scale,
+                          static_cast<int>(image->hotspot_y) / scale);
 }
 
 bool Display::Broken() const { return wl_display_get_error(display_) != 0; }
@@ -311,6 +381,7 @@ void Display::SeatCapabilities(std::uint32_t caps) {
     } else if (!hasPointer && pointer_) {
         wl_pointer_destroy(pointer_);
         pointer_ = nullptr;
+        pointerInside_ = false;
     }
     if (hasKeyboard && !keyboard_) {
         keyboard_ = wl_seat_get_keyboard(seat_);

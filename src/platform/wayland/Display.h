@@ -1,6 +1,7 @@
 #pragma once
 // The connection to the compositor: the globals the backend binds, the outputs with their
-// logical sizes and scales, and the seat's pointer and keyboard, whose events go to a sink.
+// logical sizes and scales, and the seat's pointer and keyboard, whose events go to a sink. The
+// pointer shows the theme's default arrow over every surface of ours.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@ struct wl_pointer;
 struct wl_keyboard;
 struct wl_output;
 struct wl_surface;
+struct wl_cursor_theme;
 struct zwlr_layer_shell_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
@@ -86,6 +88,14 @@ public:
     // The primary output's top-left corner in the compositor's layout of all outputs.
     Point PrimaryOrigin() const;
 
+    // Loads the arrow's theme for the primary output's scale if it is not loaded yet and a first
+    // buffer went to the compositor. Reading it takes some milliseconds: best done while the
+    // program would sleep anyway, neither before the fly first shows nor at its first touch.
+    // (The requests it makes go out with the next flush.)
+    void LoadArrow();
+    // A surface of ours was given a buffer.
+    void BufferSent() { bufferSent_ = true; }
+
     // Shift, Ctrl and Alt as kShift | kCtrl | kAlt, as far as the keyboard told us.
     unsigned Modifiers() const { return modifiers_; }
 
@@ -93,6 +103,9 @@ public:
     void CheckConnection() const;
     // The connection broke: requests would make no objects any more.
     bool Broken() const;
+    // What ended the connection, for the user: the compositor closing it, the protocol error it
+    // named, or the system's error.
+    std::string WhatBroke() const;
 
 private:
     void Start();
@@ -107,6 +120,8 @@ private:
     void Keymap(int fd, std::uint32_t size, std::uint32_t format);
     void Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
     void KeyEvent(std::uint32_t key, std::uint32_t state);
+    void ShowArrow();
+    int ArrowScale() const;
 
     friend struct Listeners;
 
@@ -122,6 +137,16 @@ private:
     zxdg_output_manager_v1* xdgOutputManager_ = nullptr;
     std::vector<std::unique_ptr<Output>> outputs_;  // in the order announced
     InputSink* sink_ = nullptr;
+
+    // The arrow: its theme loaded at the scale of the output it is drawn for, on a surface of its
+    // own, set again at each pointer enter with that enter's serial (the compositor takes a
+    // cursor only from the client the pointer is over, for as long as it stays).
+    wl_cursor_theme* cursorTheme_ = nullptr;
+    int cursorScale_ = 0;
+    wl_surface* cursorSurface_ = nullptr;
+    std::uint32_t enterSerial_ = 0;
+    bool pointerInside_ = false;
+    bool bufferSent_ = false;
     bool started_ = false;  // the start-up round trips are over: changes are news
 
     xkb_context* xkbContext_ = nullptr;

@@ -30,6 +30,7 @@ std::uint32_t LayerSurface::KeyOf(wl_surface* surface) {
 LayerSurface::~LayerSurface() {
     if (arrival_) wl_callback_destroy(arrival_);
     if (unmapFence_) wl_callback_destroy(unmapFence_);
+    if (frame_) wl_callback_destroy(frame_);
     DestroyRole();
     buffers_.clear();
     if (surface_) wl_surface_destroy(surface_);
@@ -73,12 +74,7 @@ void LayerSurface::CreateRole() {
                                               ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kulifa2");
     static const zwlr_layer_surface_v1_listener listener{&LayerSurface::OnConfigure, &LayerSurface::OnClosed};
     zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
-    std::uint32_t anchor = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT;
-    if (fullOutput_) anchor |= ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
-    zwlr_layer_surface_v1_set_anchor(layer_, anchor);
-    // Margins count from the output's edge, not from the edge of a panel's exclusive zone.
-    zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-    keyboardDirty_ = true;
+    roleStateDirty_ = true;
     regionDirty_ = true;
     state_ = State::Idle;
     configurePending_ = false;
@@ -92,6 +88,19 @@ void LayerSurface::DestroyRole() {
 }
 
 void LayerSurface::SendState() {
+    if (roleStateDirty_) {
+        // All of it, each time: what an unmapped surface keeps is up to the compositor's reading
+        // of "the state right after get_layer_surface", and some forget even the layer.
+        if (display_.LayerShellVersion() >= ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION)
+            zwlr_layer_surface_v1_set_layer(layer_, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY);
+        std::uint32_t anchor = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT;
+        if (fullOutput_) anchor |= ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
+        zwlr_layer_surface_v1_set_anchor(layer_, anchor);
+        // Margins count from the output's edge, not from the edge of a panel's exclusive zone.
+        zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
+        keyboardDirty_ = true;
+        roleStateDirty_ = false;
+    }
     if (fullOutput_) {
         zwlr_layer_surface_v1_set_size(layer_, 0, 0);
     } else {
@@ -138,6 +147,12 @@ void LayerSurface::Unmap() {
     wl_surface_commit(surface_);
     state_ = State::Idle;
     configurePending_ = false;
+    // Everything of the role goes out again with the next mapping (the size and margins always do).
+    roleStateDirty_ = true;
+    // An unmapped surface is drawn nowhere: the compositor may never call back for it.
+    if (frame_) wl_callback_destroy(frame_);
+    frame_ = nullptr;
+    dirty_ = true;
 }
 
 bool LayerSurface::Sync(const PaintFunction& paint) {
@@ -153,6 +168,8 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
         wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
         scale_ = 1;
         regionDirty_ = keyboardDirty_ = dirty_ = true;
+        if (frame_) wl_callback_destroy(frame_);
+        frame_ = nullptr;
         closed_ = false;
     }
     if (!wantVisible_ || remap_) {
@@ -216,7 +233,8 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
     }
     const bool moved = geometryChanged;
     if (display_.PrimaryScale() != scale_) dirty_ = true;
-    if (dirty_) {
+    // A new picture only when the compositor has shown the last one and asks for the next.
+    if (dirty_ && !frame_) {
         PaintAndAttach(paint);
         commit = true;
     }
@@ -238,6 +256,17 @@ void LayerSurface::WatchArrival() {
     if (arrival_) wl_callback_destroy(arrival_);
     arrival_ = wl_display_sync(display_.Raw());
     if (arrival_) wl_callback_add_listener(arrival_, &listener, this);
+}
+
+void LayerSurface::AskForFrame() {
+    static const wl_callback_listener listener{[](void* data, wl_callback* cb, std::uint32_t) {
+        auto* self = static_cast<LayerSurface*>(data);
+        wl_callback_destroy(cb);
+        if (self->frame_ == cb) self->frame_ = nullptr;
+    }};
+    if (frame_) wl_callback_destroy(frame_);
+    frame_ = wl_surface_frame(surface_);
+    if (frame_) wl_callback_add_listener(frame_, &listener, this);
 }
 
 void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
@@ -271,6 +300,8 @@ void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
     }
     wl_surface_attach(surface_, buffer->Buffer(), 0, 0);
     wl_surface_damage_buffer(surface_, 0, 0, w, h);
+    AskForFrame();
+    display_.BufferSent();
     buffer->SetBusy();
     shownOrigin_ = sentOrigin_;
     dirty_ = false;

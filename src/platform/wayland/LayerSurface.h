@@ -3,7 +3,7 @@
 // placed by its margins from the primary output's top-left corner, pushed by no panel. The owner
 // says what it wants (shown, where, how big, which part takes input, whether it takes the
 // keyboard); Sync brings the compositor there, painting through the owner's function when the
-// pixels are needed.
+// pixels are needed and the compositor has asked for the next frame.
 
 #include <cstdint>
 #include <functional>
@@ -72,6 +72,7 @@ private:
     void CreateRole();
     void DestroyRole();
     void SendState();
+    void AskForFrame();
     void Unmap();
     void PaintAndAttach(const PaintFunction& paint);
     void WatchArrival();
@@ -93,11 +94,17 @@ private:
     bool regionDirty_ = true;
     bool keyboard_ = false;
     bool keyboardDirty_ = true;
+    // The role's own state (layer, anchor, exclusive zone, keyboard) must go out with the next
+    // mapping: a new role, and every unmapped one, starts from what get_layer_surface gave it.
+    bool roleStateDirty_ = true;
 
     Point sentOrigin_;  // what the compositor was last told
     Size sentSize_;
     Point shownOrigin_;
     wl_callback* arrival_ = nullptr;
+    // The frame callback of the last buffer committed: until it is done the compositor has not
+    // asked for another picture, and a change waits.
+    wl_callback* frame_ = nullptr;
     // Set from an unmap until the compositor has answered a sync sent right after it: a
     // configure that comes meanwhile was sent before the unmap, and its serial is void.
     wl_callback* unmapFence_ = nullptr;

@@ -668,14 +668,13 @@ void WaylandBackend::Turn(int timeoutMs) {
 void WaylandBackend::ConnectionLost() {
     if (lost_) return;
     lost_ = true;
-    const int err = wl_display_get_error(display_->Raw());
-    std::fprintf(stderr, "%s: the connection to the Wayland compositor broke%s%s\n", program_.c_str(),
-                 err ? ": " : "", err ? std::strerror(err) : "");
-    // The session is over: the program ends as it does when the session ends, or at least its
-    // loops do. Nothing more goes to the compositor.
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), display_->WhatBroke().c_str());
+    // The session is over: the program closes its forms (and with them the icon) as it does when
+    // the session ends, and then ends with an error, as on X11. Nothing more goes to the compositor.
     Post([this] {
         if (endHandler_) endHandler_();
-        Quit();
+        std::fflush(nullptr);
+        std::exit(1);
     });
 }
 
@@ -712,6 +711,7 @@ void WaylandBackend::Wait(int timeoutMs) {
             return;
         }
         fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
+        display_->LoadArrow();
     }
     int timeout = timeoutMs;
     tray_->AddPollFds(fds, timeout);
