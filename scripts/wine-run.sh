@@ -9,7 +9,8 @@
 #       prepares the template prefix only (also done by the first run that needs it)
 #   wine-run.sh [--template DIR] --new-prefix
 #       makes a private prefix and prints its path, for a caller that starts several programs
-#       in one session (WINEPREFIX=that path wine ...)
+#       in one session (WINEPREFIX=P FONTCONFIG_FILE=P/kulifa-fonts/fonts.conf wine ..., P being
+#       that path; the template's fonts.conf serves as well)
 #   wine-run.sh --end-prefix PREFIX
 #       ends every Wine process of that prefix (its wineserver only) and removes it
 #
@@ -21,8 +22,24 @@
 # Wine's own output is cut down to what explains a failure to start: a missing DLL is named
 # (the exit code is then 53, from 0xC0000135). The .NET and HTML engines are not installed (Wine
 # would offer to download them) and no menu entries or file associations are written.
+#
+# Wine takes the fonts it finds through fontconfig, so what a program measures and draws would
+# follow whatever fonts the machine has: with fonts-liberation installed, every request for
+# "MS Sans Serif", "Verdana" or "Arial" gets Liberation Sans, a pixel shorter than DejaVu Sans,
+# and the about card comes out smaller. So each prefix has a font configuration of its own,
+# PREFIX/kulifa-fonts/fonts.conf, which every Wine process started here is given (and the
+# windows.* end-to-end tests give theirs): only the folder beside it, with links to the two
+# DejaVu Sans faces of fonts-dejavu-core, none of the machine's configuration or rendering
+# settings. A folder of links, because Wine reads every font of the folders fontconfig names,
+# whatever its rules reject (fonts-dejavu-extra's italics would come in). The prefix also names
+# DejaVu Sans for the program's faces and Wine's own (tests/e2e/windows/fonts.reg). Only Wine's
+# own fonts (fonts-wine, which Wine reads from its own folder) still come in: with its
+# "MS Sans Serif" the card has the same size.
 set -euo pipefail
 
+top=$(cd "$(dirname "$0")/.." && pwd)
+fonts_reg=$top/tests/e2e/windows/fonts.reg
+faces=(/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
 export WINEDEBUG=${WINEDEBUG:--all,err+module}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -44,19 +61,39 @@ fi
 need_template() {
     [[ -n $template ]] || die "no template prefix: give --template DIR or set KULIFA_WINE_TEMPLATE"
     command -v wine >/dev/null || die "wine is not installed (scripts/setup.sh --windows installs it)"
+    local face
+    for face in "${faces[@]}"; do
+        [[ -f $face ]] || die "$face, a font Wine is given, is not there (fonts-dejavu-core; scripts/setup.sh installs it)"
+    done
     mkdir -p "$(dirname "$template")"
     template=$(cd "$(dirname "$template")" && pwd)/$(basename "$template")
 }
 
-# The template is made anew when Wine changes: a prefix of an older Wine would be updated by
-# every run that copies it, which costs as much as making it.
+# The template is made anew when Wine changes (a prefix of an older Wine would be updated by
+# every run that copies it, which costs as much as making it) and when this script or the font
+# substitutes change.
 ready() {
-    [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$wine_version" ]]
+    [[ -f $template/.kulifa-ready && $(cat "$template/.kulifa-ready") == "$stamp" ]]
+}
+
+# The prefix's font configuration (see the top): its folder is named relative to the file, so
+# it holds in every copy of the prefix.
+make_fonts() {
+    local dir=$1/kulifa-fonts
+    mkdir -p "$dir/faces"
+    ln -s "${faces[@]}" "$dir/faces/"
+    cat >"$dir/fonts.conf" <<'CONF'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir prefix="relative">faces</dir>
+</fontconfig>
+CONF
 }
 
 prepare() {
     need_template
-    wine_version=$(wine --version)
+    stamp="$(wine --version), $(cat "$0" "$fonts_reg" | cksum | cut -d' ' -f1)"
     ready && return
     # One preparer at a time; the others wait for it and then find the template ready.
     exec 9>"$template.lock"
@@ -64,13 +101,20 @@ prepare() {
     if ! ready; then
         local tmp=$template.tmp
         rm -rf -- "$template" "$tmp"
-        if ! WINEPREFIX=$tmp wineboot --init >"$template.log" 2>&1; then
+        make_fonts "$tmp"
+        local fonts=$tmp/kulifa-fonts/fonts.conf
+        if ! FONTCONFIG_FILE=$fonts WINEPREFIX=$tmp wineboot --init >"$template.log" 2>&1; then
             WINEPREFIX=$tmp wineserver -k 2>/dev/null || true
             die "wineboot --init failed; see $template.log"
         fi
+        # Drive Z: of a new prefix is the Unix root.
+        if ! FONTCONFIG_FILE=$fonts WINEPREFIX=$tmp wine regedit /S "Z:${fonts_reg//\//\\}" >>"$template.log" 2>&1; then
+            WINEPREFIX=$tmp wineserver -k 2>/dev/null || true
+            die "the font substitutes could not be written into the prefix; see $template.log"
+        fi
         WINEPREFIX=$tmp wineserver -w
         mv -- "$tmp" "$template"
-        echo "$wine_version" > "$template/.kulifa-ready"
+        echo "$stamp" > "$template/.kulifa-ready"
     fi
     flock -u 9
     exec 9>&-
@@ -141,7 +185,7 @@ case $1 in
             fi
         fi
         status=0
-        WINEPREFIX=$prefix wine "$@" || status=$?
+        FONTCONFIG_FILE=$prefix/kulifa-fonts/fonts.conf WINEPREFIX=$prefix wine "$@" || status=$?
         exit "$status"
         ;;
 esac
