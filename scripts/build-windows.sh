@@ -2,6 +2,7 @@
 # Sets up the Windows cross toolchain and builds Kulifa2.exe for 32-bit and 64-bit Windows:
 #   build-windows/i686/src/app/Kulifa2.exe, build-windows/x86_64/src/app/Kulifa2.exe
 #   build-windows/Kulifa2-<version>-win32.zip, build-windows/Kulifa2-<version>-win64.zip
+#   build-windows/Kulifa2-<version>-win32.msi, build-windows/Kulifa2-<version>-win64.msi
 # with the unit tests beside them (run with ctest in each folder, under Wine). Safe to run again:
 # the toolchain, libjpeg and the Wine prefix are set up once.
 #   scripts/build-windows.sh [--arch i686|x86_64]...
@@ -39,11 +40,11 @@ for arch in "${arches[@]}"; do
     cmake --build "$build" -j"$(nproc)" 2>&1 | grep -v -E '^\[ *[0-9]+%\]|^-- |^Consolidate' || true
     test "${PIPESTATUS[0]}" -eq 0
     if [[ -f $build/src/app/Kulifa2.exe ]]; then
-        cmake --build "$build" --target windows-zip | grep -v -E '^\[ *[0-9]+%\]' || true
+        cmake --build "$build" --target windows-zip windows-msi | grep -v -E '^\[ *[0-9]+%\]' || true
         test "${PIPESTATUS[0]}" -eq 0
     else
         echo "No Kulifa2.exe for $arch yet (the Win32 backend, src/platform/win32, is not there):" \
             "built the libraries and the unit tests, skipped the zip file."
     fi
 done
-ls "$out"/Kulifa2-*.zip 2>/dev/null || true
+ls "$out"/Kulifa2-*.zip "$out"/Kulifa2-*.msi 2>/dev/null || true

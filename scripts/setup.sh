@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kulifa 2 needs to build, run and be tested. Safe to run again:
 # it says nothing and changes nothing when everything is already there.
-#   scripts/setup.sh            what building and running need
-#   scripts/setup.sh --tests    also what the tests need (a virtual X session, window managers,
+#   scripts/setup.sh            what building and running the program need, and no more
+#   scripts/setup.sh --demo     also the virtual X session that scripts/run.sh shows the fly in on
+#                               a machine without a display (Xvfb, openbox, trayer, xwd)
+#   scripts/setup.sh --tests    also what the tests need (the demo's session, window managers,
 #                               notification-area hosts of both kinds with a session bus, a
 #                               headless Wayland compositor with its bar, KWin's Wayland
 #                               compositor to nest in Xvfb, the panels of Debian's desktops,
@@ -12,7 +14,7 @@
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
 #                               dpkg-dev for libjpeg's source package, tint2 as the tray host of
-#                               the end-to-end tests under Wine)
+#                               the end-to-end tests under Wine, wixl for the installer)
 #   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
 #                               xeyes and oneko, XDamage, fontconfig's tools; bench/README.md)
 set -euo pipefail
@@ -24,10 +26,12 @@ packages=(
   libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
   libwayland-dev libxkbcommon-dev libsystemd-dev
-  # The run script's virtual session, on a machine without a display, and xwd for the
-  # screenshot it suggests.
-  xvfb openbox trayer x11-apps libx11-dev libxext-dev libxtst-dev libpng-dev
+  # The X11 backend's own calls besides its toolkit's.
+  libx11-dev libxext-dev
 )
+# The run script's virtual session, on a machine without a display, with its pointer driver and
+# screenshots, and xwd for the screenshot it suggests; the tests' sessions are made the same way.
+demo=(xvfb openbox trayer x11-apps libxtst-dev libpng-dev)
 # The end-to-end tests' other window managers: i3, sway headless with its XWayland (and grim to
 # see what it shows), xfwm4 with its compositor (its settings daemon needs a session bus).
 window_managers=(i3-wm sway xwayland grim xfwm4 xfconf dbus-daemon)
@@ -55,21 +59,22 @@ kwin_tests=(kwin-wayland xvfb haskell-gtk-sni-tray-utils dbus-daemon dbus-bin mu
 windows=0
 for arg in "$@"; do
   case $arg in
+    --demo) packages+=("${demo[@]}") ;;
     --tests)
-      packages+=("${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}" "${kwin_tests[@]}"
-                 "${packaging[@]}" "${package_checks[@]}" "${desktops[@]}")
+      packages+=("${demo[@]}" "${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}"
+                 "${kwin_tests[@]}" "${packaging[@]}" "${package_checks[@]}" "${desktops[@]}")
       ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)
-      packages+=(libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
+      packages+=("${demo[@]}" libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
                  "${wayland_tests[@]}" x11-apps oneko libxdamage-dev fontconfig libxres-dev)
       ;;
     --windows)
       windows=1
       packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-                 googletest dpkg-dev xz-utils tint2)
+                 googletest dpkg-dev xz-utils tint2 wixl)
       ;;
-    *) echo "usage: $0 [--tests] [--package] [--windows] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--demo] [--tests] [--package] [--windows] [--bench]" >&2; exit 2 ;;
   esac
 done
 

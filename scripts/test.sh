@@ -24,9 +24,9 @@ if [[ $windows == 1 ]]; then
 else
     "$top/scripts/setup.sh" --tests
 fi
-"$top/scripts/build.sh" -DKULIFA_WINDOWS_BUILD_DIR="$windows_build"
+"$top/scripts/build.sh" -DKULIFA_TESTS=ON -DKULIFA_WINDOWS_BUILD_DIR="$windows_build"
 if [[ $sanitize == 1 ]]; then
-    CC=clang CXX=clang++ KULIFA_BUILD_DIR=$sanitize_build "$top/scripts/build.sh" -DKULIFA_SANITIZE=ON -DKULIFA_FUZZ=ON
+    CC=clang CXX=clang++ KULIFA_BUILD_DIR=$sanitize_build "$top/scripts/build.sh" -DKULIFA_TESTS=ON -DKULIFA_SANITIZE=ON -DKULIFA_FUZZ=ON
 fi
 if [[ $windows == 1 ]]; then
     KULIFA_WINDOWS_BUILD_DIR=$windows_build "$top/scripts/build-windows.sh"

@@ -102,6 +102,8 @@ public:
     // Forgets pointer motion the desk has reported so far.
     void DrainDeskMotion();
     bool UnderWine() const { return !winePrefix_.empty(); }
+    // The session's private copy of the Wine prefix ("" without Wine).
+    const std::string& WinePrefix() const { return winePrefix_; }
     // True once the desk reports pointer motion at root (x, y): the pointer there reached the
     // desk, not a window above it.
     bool WaitForDeskMotion(int x, int y, std::chrono::milliseconds timeout = 5000ms);

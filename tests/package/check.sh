@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Makes the Debian package from the source tree and checks it: lintian finds nothing to warn
-# about, the package holds exactly the expected files, its binary starts, and the desktop entry,
-# the software-centre description and the manual page pass their own validators.
+# Makes the Debian package from the source tree and checks it: lintian finds nothing to say, the
+# package holds exactly the expected files, its binary starts from its menu entry and its
+# autopkgtest passes, and the desktop entry, the software-centre description and the manual pages
+# pass their own validators.
 # Usage: check.sh SOURCE_DIR SCRATCH_DIR      (exit 77: the tools are not installed)
 set -euo pipefail
 top=$1
 scratch=$2
 
 missing=()
-for tool in dpkg-buildpackage dh lintian appstreamcli desktop-file-validate man; do
+for tool in dpkg-buildpackage dh lintian appstreamcli desktop-file-validate man Xvfb trayer xwininfo; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [[ ${#missing[@]} -gt 0 ]]; then
@@ -39,12 +40,16 @@ for f in "$deb" "$dbgsym" "$changes" "$scratch/out/kulifa2_${version}.dsc"; do
 done
 ((failures == 0)) || exit 1
 
-# Lintian over the source and binary packages: nothing at error or warning level. Pedantic and
-# informational tags are shown too, for whoever reads the log.
+# Lintian over the source and binary packages, with the experimental, pedantic and informational
+# tags too: it must print nothing. What the package does on purpose is overridden, with the
+# reason above the override (shown here for whoever reads the log).
 echo "--- lintian"
-if ! lintian --fail-on error,warning --display-info --display-experimental --pedantic --show-overrides "$changes"; then
-  fail "lintian has errors or warnings"
+report=$(lintian -E --pedantic -I "$changes" 2>&1 | grep -v '^running with root privileges' || true)
+if [[ -n "$report" ]]; then
+  echo "$report"
+  fail "lintian has something to say"
 fi
+lintian -E --pedantic -I --show-overrides "$changes" 2>&1 | grep -E '^(O|N):' || true
 # Every override says why, on the comment lines above it.
 for o in "$top"/debian/*lintian-overrides "$top"/debian/source/lintian-overrides; do
   [[ -f "$o" ]] || continue
@@ -68,15 +73,21 @@ summary=$(field Description | head -n 1)
 # The files, exactly: anything more is something the install rules should not have put there.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-expected="usr/games/Kulifa2
+expected="usr/bin/kulifa2
+usr/games/Kulifa2
 usr/share/applications/kulifa2.desktop
 usr/share/doc/kulifa2/changelog.gz
 usr/share/doc/kulifa2/copyright
 usr/share/icons/hicolor/128x128/apps/kulifa2.png
 usr/share/icons/hicolor/256x256/apps/kulifa2.png
 usr/share/icons/hicolor/32x32/apps/kulifa2.png
+usr/share/icons/hicolor/48x48/apps/kulifa2.png
 usr/share/icons/hicolor/64x64/apps/kulifa2.png
+usr/share/lintian/overrides/kulifa2
+usr/share/man/cs/man6/Kulifa2.6.gz
+usr/share/man/cs/man6/kulifa2.6.gz
 usr/share/man/man6/Kulifa2.6.gz
+usr/share/man/man6/kulifa2.6.gz
 usr/share/metainfo/org.example.kulifa2.metainfo.xml"
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [[ "$actual" != "$expected" ]]; then
@@ -99,6 +110,15 @@ if [[ -f "$bin" ]]; then
   set -e
   [[ $rc -eq 1 && "$err" == *display* ]] || fail "without a display the binary should end with 1 and say why: $rc, $err"
 fi
+[[ "$(readlink "$root/usr/bin/kulifa2")" == ../games/Kulifa2 ]] ||
+  fail "usr/bin/kulifa2 should be a relative link to ../games/Kulifa2, not $(readlink "$root/usr/bin/kulifa2")"
+grep -qx 'Exec=/usr/bin/kulifa2' "$root/usr/share/applications/kulifa2.desktop" ||
+  fail "the menu entry should start /usr/bin/kulifa2, which needs no PATH: $(grep '^Exec=' "$root/usr/share/applications/kulifa2.desktop")"
+
+# The package's own autopkgtest, on the unpacked program through its lower-case link: in a
+# virtual X session the fly maps at its place, and SIGTERM ends the program with 0.
+echo "--- debian/tests/fly-starts"
+KULIFA2_PROGRAM=$root/usr/bin/kulifa2 sh "$top/debian/tests/fly-starts" || fail "debian/tests/fly-starts"
 
 echo "--- desktop-file-validate, appstreamcli validate"
 # Hints too: the validator passes an entry that menus would file under "other".
@@ -123,14 +143,25 @@ else
 fi
 
 echo "--- man"
-page=$root/usr/share/man/man6/Kulifa2.6.gz
-warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[[ -z "$warnings" ]] || fail "the manual page has warnings: $warnings"
-text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
-for heading in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS"; do
-  grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading section"
-done
-zgrep -q "^\.TH KULIFA2 6 .*\"Kulifa 2 $version\"" "$page" || fail "the manual page's header does not name version $version"
+# The English page and its Czech translation: no warnings, every section, this version, and the
+# same sections in the same order.
+check_page() { # PAGE HEADING...
+  local page=$1
+  shift
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "the manual page $page has warnings: $warnings"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
+  for heading in "$@"; do
+    grep -q "^$heading" <<<"$text" || fail "the manual page $page has no $heading section"
+  done
+  zgrep -q "^\.TH KULIFA2 6 .*\"Kulifa 2 $version\"" "$page" || fail "the header of $page does not name version $version"
+  [[ -L "$(dirname "$page")/kulifa2.6.gz" ]] || fail "no kulifa2.6.gz beside $page"
+}
+check_page "$root/usr/share/man/man6/Kulifa2.6.gz" NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS"
+check_page "$root/usr/share/man/cs/man6/Kulifa2.6.gz" JMÉNO POUŽITÍ POPIS VOLBY SOUBORY PROSTŘEDÍ "NÁVRATOVÝ KÓD"
+sections() { zgrep '^\.SH' "$1" | wc -l; }
+[[ $(sections "$root/usr/share/man/man6/Kulifa2.6.gz") == $(sections "$root/usr/share/man/cs/man6/Kulifa2.6.gz") ]] ||
+  fail "the Czech manual page does not have the English one's sections"
 
 if ((failures)); then
   echo "$failures check(s) failed"
