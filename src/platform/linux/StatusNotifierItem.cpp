@@ -23,12 +23,12 @@ constexpr const char* kMenuPath = "/MenuBar";
 
 // A watcher that has not answered a registration within this is taken to have failed it.
 constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
-// Failed or dropped registrations are tried again after 0.25 s, 0.5 s, 1 s ... up to 8 s, at
+// Failed or dropped registrations are tried again after 0.25 s, 0.5 s, 1 s ... up to 4 s, at
 // most kMaxFailures times in a row; a new watcher starts the count again, and so does a
 // registration that held for kSteadyUs.
 constexpr int kMaxFailures = 8;
 constexpr std::uint64_t kFirstRetryUs = 250'000;
-constexpr std::uint64_t kLongestRetryUs = 8'000'000;
+constexpr std::uint64_t kLongestRetryUs = 4'000'000;
 constexpr std::uint64_t kSteadyUs = 30'000'000;
 // Bus messages handled in one Process at most, so that a flood of calls cannot starve the rest
 // of the loop; the loop comes back at once for the others.

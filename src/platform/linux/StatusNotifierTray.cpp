@@ -42,6 +42,11 @@ bool StatusNotifierTray::Shown(std::uint32_t id) const {
     return it != icons_.end() && it->second.item->Shown();
 }
 
+std::string StatusNotifierTray::BusName(std::uint32_t id) const {
+    auto it = icons_.find(id);
+    return it == icons_.end() ? std::string() : it->second.item->Name();
+}
+
 void StatusNotifierTray::AddPollFds(std::vector<pollfd>& fds, int& timeoutMs) const {
     for (const auto& [id, icon] : icons_) {
         icon.item->AddPollFds(fds, timeoutMs);

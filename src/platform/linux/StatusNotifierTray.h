@@ -63,6 +63,8 @@ public:
     // In a notification area now.
     bool Shown(std::uint32_t id) const;
     bool Has(std::uint32_t id) const { return icons_.count(id) != 0; }
+    // The icon's name on the session bus, where hosts find it ("" for no such icon).
+    std::string BusName(std::uint32_t id) const;
 
     void AddPollFds(std::vector<pollfd>& fds, int& timeoutMs) const;
     void Process();
