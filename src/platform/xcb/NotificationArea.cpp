@@ -1,31 +1,32 @@
 #include "NotificationArea.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/linux/NoNotificationArea.h"
 
 namespace platform::xcb {
 
-NotificationArea::NotificationArea(Connection& connection, const std::string& program, Callbacks callbacks)
-    : connection_(connection), calls_(std::move(callbacks)) {
-    StatusNotifierSide::Callbacks bus;
-    bus.event = [this](std::uint32_t id, const TrayEvent& e) {
-        if (calls_.event) calls_.event(id, e);
-    };
-    bus.refused = [this](std::uint32_t id) {
-        auto it = entries_.find(id);
-        if (it != entries_.end()) it->second.sni = false;
-        // Refused on the bus, but an XEmbed tray may still take it.
-        if (area_ == Area::StatusNotifier && HostNow()) {
-            reconsider_ = true;
-            return;
-        }
-        if (calls_.refused) calls_.refused(id);
-    };
-    bus.changed = [this] { reconsider_ = true; };
-    bus_ = StatusNotifierSide::Create(program, std::move(bus));
+namespace {
+
+// Whether a session bus is there to be asked, without connecting to it.
+bool SessionBusThere() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return std::strncmp(address, "disabled:", 9) != 0;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 &&
+           S_ISSOCK(st.st_mode);
 }
 
+}  // namespace
+
+NotificationArea::NotificationArea(Connection& connection, std::string program, Callbacks callbacks)
+    : connection_(connection), program_(std::move(program)), calls_(std::move(callbacks)) {}
+
 NotificationArea::~NotificationArea() {
-    for (auto& [id, entry] : entries_) Unplace(entry);
     entries_.clear();
     bus_.reset();
     xcb_flush(connection_.Raw());
@@ -40,7 +41,21 @@ xcb_window_t NotificationArea::HostNow() {
     return owner;
 }
 
-bool NotificationArea::Present() { return HostNow() != 0 || (bus_ && bus_->Available()); }
+void NotificationArea::WatchHost() {
+    const xcb_window_t host = HostNow();
+    if (host == host_) return;
+    host_ = host;
+    // Its end (DestroyNotify) tells that the icons must go elsewhere.
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (host) xcb_change_window_attributes(connection_.Raw(), host, XCB_CW_EVENT_MASK, &mask);
+}
+
+bool NotificationArea::Present() { return HostNow() != 0 || SessionBusThere(); }
+
+std::vector<Image> NotificationArea::Pictures(const Entry& entry) const {
+    if (!entry.hasImage) return {};
+    return {entry.image};
+}
 
 bool NotificationArea::Notify(NotifyAction action, const TrayIconParams& icon, const Image* image) {
     auto it = entries_.find(icon.id);
@@ -58,84 +73,89 @@ bool NotificationArea::Notify(NotifyAction action, const TrayIconParams& icon, c
             e.hasImage = image && image->Valid();
             e.image = e.hasImage ? *image : Image{};
             if (e.xembed) e.xembed->SetImage(e.hasImage ? &e.image : nullptr);
-            if (e.sni && bus_) bus_->Place(e.params, e.hasImage ? &e.image : nullptr);
-            if (docking_) Place(e);
+            if (e.onBus) bus_->Modify(e.params, Pictures(e));
+            if (docking_ && !Place(e) && action == NotifyAction::Add) {
+                entries_.erase(it);
+                return false;
+            }
             return true;
         }
         case NotifyAction::Delete:
             if (it == entries_.end()) return false;
-            Unplace(it->second);
+            if (it->second.onBus) bus_->Delete(icon.id);
             entries_.erase(it);
             return true;
     }
     return false;
 }
 
-NotificationArea::Area NotificationArea::Choose() {
-    const xcb_window_t host = HostNow();
-    if (host != host_) {
-        host_ = host;
-        // Its end (DestroyNotify) tells that the icons must go elsewhere.
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        if (host) xcb_change_window_attributes(connection_.Raw(), host, XCB_CW_EVENT_MASK, &mask);
-    }
-    if (bus_ && bus_->Available()) return Area::StatusNotifier;
-    return host_ ? Area::XEmbed : Area::None;
-}
-
 void NotificationArea::StartDocking() {
     if (docking_) return;
     docking_ = true;
-    area_ = Choose();
-    if (bus_) busGeneration_ = bus_->Generation();
-    for (auto& [id, entry] : entries_) Place(entry);
+    WatchHost();
+    std::vector<std::uint32_t> refused;
+    for (auto& [id, entry] : entries_)
+        if (!Place(entry)) refused.push_back(id);
+    for (std::uint32_t id : refused) TrayIconUnplaced(id);
 }
 
-void NotificationArea::Place(Entry& entry) {
-    switch (area_) {
-        case Area::StatusNotifier:
-            if (entry.xembed) entry.xembed.reset();
-            entry.sni = bus_->Place(entry.params, entry.hasImage ? &entry.image : nullptr);
-            return;
-        case Area::XEmbed:
-            if (entry.sni) Unplace(entry);
-            if (entry.xembed) return;
-            entry.xembed = std::make_unique<XEmbedIcon>(connection_, host_,
-                                                        [this, id = entry.params.id](const TrayEvent& e) {
-                                                            if (calls_.event) calls_.event(id, e);
-                                                        });
-            entry.xembed->SetImage(entry.hasImage ? &entry.image : nullptr);
-            return;
-        case Area::None:
-            Unplace(entry);
-            return;
+bool NotificationArea::Place(Entry& entry) {
+    if (!entry.onBus && SessionBusThere()) {
+        if (!bus_)
+            bus_ =
+                std::make_unique<linuxdesktop::StatusNotifierTray>(program_, static_cast<Listener&>(*this));
+        entry.onBus = bus_->Add(entry.params, Pictures(entry));
     }
-}
-
-void NotificationArea::Unplace(Entry& entry) {
-    entry.xembed.reset();
-    if (entry.sni && bus_) bus_->Remove(entry.params.id);
-    entry.sni = false;
+    const bool shownOnBus = entry.onBus && bus_->Shown(entry.params.id);
+    const bool wantXEmbed = host_ && !shownOnBus;
+    if (!wantXEmbed) {
+        entry.xembed.reset();
+    } else if (!entry.xembed) {
+        entry.xembed = std::make_unique<XEmbedIcon>(connection_, host_,
+                                                    [this, id = entry.params.id](const TrayEvent& e) {
+                                                        if (calls_.event) calls_.event(id, e);
+                                                    });
+        entry.xembed->SetImage(entry.hasImage ? &entry.image : nullptr);
+    }
+    return entry.onBus || host_;
 }
 
 void NotificationArea::Reconsider() {
     reconsider_ = false;
     if (!docking_) return;
-    const Area before = area_;
-    const xcb_window_t hostBefore = host_;
-    area_ = Choose();
-    const bool newHost = area_ == Area::XEmbed && host_ != hostBefore;
-    const std::uint64_t generation = bus_ ? bus_->Generation() : 0;
-    // A watcher that was restarted knows none of the items.
-    const bool newWatcher = area_ == Area::StatusNotifier && generation != busGeneration_;
-    busGeneration_ = generation;
-    if (area_ == before && !newHost && !newWatcher) return;
+    const xcb_window_t before = host_;
+    WatchHost();
+    if (host_ == before) return;
     for (auto& [id, entry] : entries_) {
-        if (newHost || newWatcher) Unplace(entry);
+        // A window the old tray host let go of is back on the root window: it goes now.
+        entry.xembed.reset();
         Place(entry);
     }
     xcb_flush(connection_.Raw());
-    if (area_ != Area::None && !entries_.empty() && calls_.newArea) calls_.newArea();
+    bool inNewHost = false;
+    for (auto& [id, entry] : entries_) inNewHost |= entry.xembed != nullptr;
+    if (inNewHost && calls_.newArea) calls_.newArea();
+}
+
+void NotificationArea::TrayIconEvent(std::uint32_t id, const TrayEvent& event) {
+    if (calls_.event) calls_.event(id, event);
+}
+
+void NotificationArea::TrayIconShown(std::uint32_t id, bool) {
+    auto it = entries_.find(id);
+    if (it != entries_.end()) Place(it->second);
+    xcb_flush(connection_.Raw());
+}
+
+void NotificationArea::TrayIconUnplaced(std::uint32_t id) {
+    // In the XEmbed tray, the bus's silence does not matter.
+    if (HostNow()) return;
+    linuxdesktop::ReportNoNotificationArea(program_);
+    if (calls_.refused) calls_.refused(id);
+}
+
+void NotificationArea::NotificationAreaCreated() {
+    if (calls_.newArea) calls_.newArea();
 }
 
 bool NotificationArea::Handle(xcb_generic_event_t* ev) {
@@ -170,11 +190,10 @@ void NotificationArea::AddPollFds(std::vector<pollfd>& fds, int& timeout) {
 }
 
 bool NotificationArea::Process() {
-    bool any = bus_ && bus_->Process();
-    if (reconsider_) {
-        Reconsider();
-        any = true;
-    }
+    // Reports may open a nested loop that comes back here: the bus side allows that.
+    if (bus_) bus_->Process();
+    const bool any = reconsider_;
+    if (reconsider_) Reconsider();
     return any;
 }
 

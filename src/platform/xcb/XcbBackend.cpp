@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "NotificationArea.h"
+#include "platform/linux/EndSignals.h"
 #include "platform/Backends.h"
 
 namespace platform {
@@ -53,16 +54,6 @@ namespace xcb {
 namespace {
 
 constexpr int kMaxRepairs = 5;
-
-// The end signals, turned into a byte on a pipe the loop watches.
-int g_signalPipe = -1;
-
-void OnEndSignal(int) {
-    if (g_signalPipe >= 0) {
-        const char b = 1;
-        [[maybe_unused]] ssize_t n = write(g_signalPipe, &b, 1);
-    }
-}
 
 template <class T>
 struct Reply {
@@ -107,13 +98,8 @@ XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string progr
         ReadPrimary();
     }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    if (g_signalPipe < 0 && wake_[1] >= 0) {
-        g_signalPipe = wake_[1];
-        struct sigaction sa {};
-        sa.sa_handler = OnEndSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(sig, &sa, nullptr);
-    }
+    endSignals_ = std::make_unique<linuxdesktop::EndSignals>(
+        [this] { DeliverSystem([](SystemEvents& s) { s.EndRequested(); }); });
     NotificationArea::Callbacks calls;
     calls.event = [this](std::uint32_t id, const TrayEvent& e) {
         DeliverSystem([&](SystemEvents& s) { s.TrayIconEvent(id, e); });
@@ -122,7 +108,6 @@ XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string progr
     calls.refused = [this](std::uint32_t id) {
         DeliverSystem([&](SystemEvents& s) { s.TrayIconRefused(id); });
     };
-    calls.painting = [this]() -> PaintingLibrary& { return Painting(); };
     tray_ = std::make_unique<NotificationArea>(*connection_, program_, std::move(calls));
     xcb_flush(c);
 }
@@ -134,10 +119,7 @@ XcbBackend::~XcbBackend() {
     windows_.clear();
     if (gc_) xcb_free_gc(c, gc_);
     xcb_flush(c);
-    if (g_signalPipe == wake_[1]) {
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(sig, SIG_DFL);
-        g_signalPipe = -1;
-    }
+    endSignals_.reset();
     for (int fd : wake_)
         if (fd >= 0) close(fd);
 }
@@ -827,7 +809,6 @@ void XcbBackend::OnUnmap(xcb_unmap_notify_event_t* ev) {
 void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
     const Atoms& a = connection_->Atom();
     if (ev->window == connection_->Root()) {
-        if (ev->atom == a.netShowingDesktop) tray_->ShowingDesktopChanged();
         return;
     }
     const WindowId id = IdOf(ev->window);
@@ -1022,15 +1003,15 @@ void XcbBackend::RunOnce() {
     }
     std::vector<pollfd> fds{{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int timeout = -1;
+    endSignals_->AddPollFds(fds, timeout);
     tray_->AddPollFds(fds, timeout);
     if (poll(fds.data(), fds.size(), timeout) < 0) return;
     if (fds[1].revents & POLLIN) {
         char buf[64];
-        bool ending = false;
-        for (ssize_t got; (got = read(wake_[0], buf, sizeof buf)) > 0;)
-            for (ssize_t i = 0; i < got; ++i) ending |= buf[i] == 1;
-        if (ending) DeliverSystem([](SystemEvents& s) { s.EndRequested(); });
+        while (read(wake_[0], buf, sizeof buf) > 0) {
+        }
     }
+    endSignals_->Process();
 }
 
 void XcbBackend::Run() {

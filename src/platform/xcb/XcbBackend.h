@@ -21,6 +21,13 @@
 namespace platform::xcb {
 
 class NotificationArea;
+}  // namespace platform::xcb
+
+namespace platform::linuxdesktop {
+class EndSignals;
+}
+
+namespace platform::xcb {
 
 // The native X11 backend, on libxcb.
 //
@@ -159,6 +166,7 @@ private:
     xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
     Size primary_;
     std::unique_ptr<NotificationArea> tray_;
+    std::unique_ptr<linuxdesktop::EndSignals> endSignals_;
     bool quit_ = false;
     int wake_[2] = {-1, -1};
     std::deque<std::function<void()>> posted_;
