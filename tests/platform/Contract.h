@@ -47,6 +47,15 @@ public:
     virtual bool MovesPointer() const { return false; }
     virtual void MovePointer(platform::Point /*screen*/) {}
     virtual void Button(platform::MouseButton, bool /*press*/) {}
+
+    // Arranges that the next message box, once it is open, runs whileOpen and is then closed as
+    // a user closes it. False where the probe cannot see or close the system's boxes.
+    virtual bool AnswerMessageBox(std::function<void()> /*whileOpen*/) { return false; }
+    // Asks the program to end as the system does (a signal, the session's end). False where
+    // the probe cannot.
+    virtual bool RequestEnd() { return false; }
+    // Gives the primary display a new size. False where the probe cannot.
+    virtual bool ResizeScreen(platform::Size) { return false; }
 };
 
 struct Harness {
