@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "platform/linux/NoNotificationArea.h"
@@ -10,6 +11,13 @@
 namespace platform::xcb {
 
 namespace {
+
+std::uint64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
 
 // Whether a session bus is there to be asked, without connecting to it.
 bool SessionBusThere() {
@@ -24,7 +32,9 @@ bool SessionBusThere() {
 }  // namespace
 
 NotificationArea::NotificationArea(Connection& connection, std::string program, Callbacks callbacks)
-    : connection_(connection), program_(std::move(program)), calls_(std::move(callbacks)) {}
+    : connection_(connection), program_(std::move(program)), calls_(std::move(callbacks)) {
+    tip_ = std::make_unique<Tooltip>(connection_, calls_.painting, program_);
+}
 
 NotificationArea::~NotificationArea() {
     entries_.clear();
@@ -111,7 +121,7 @@ bool NotificationArea::Place(Entry& entry) {
     if (!wantXEmbed) {
         entry.xembed.reset();
     } else if (!entry.xembed) {
-        entry.xembed = std::make_unique<XEmbedIcon>(connection_, host_,
+        entry.xembed = std::make_unique<XEmbedIcon>(connection_, host_, program_,
                                                     [this, id = entry.params.id](const TrayEvent& e) {
                                                         if (calls_.event) calls_.event(id, e);
                                                     });
@@ -159,6 +169,7 @@ void NotificationArea::NotificationAreaCreated() {
 }
 
 bool NotificationArea::Handle(xcb_generic_event_t* ev) {
+    if (tip_->Handle(ev)) return true;
     for (auto& [id, entry] : entries_)
         if (entry.xembed && entry.xembed->Handle(ev)) return true;
     const std::uint8_t type = ev->response_type & 0x7F;
@@ -183,15 +194,41 @@ bool NotificationArea::Handle(xcb_generic_event_t* ev) {
 void NotificationArea::PaintDirty() {
     for (auto& [id, entry] : entries_)
         if (entry.xembed) entry.xembed->PaintIfDirty();
+    tip_->PaintIfDirty();
 }
 
 void NotificationArea::AddPollFds(std::vector<pollfd>& fds, int& timeout) {
     if (bus_) bus_->AddPollFds(fds, timeout);
+    // Only while the pointer rests on an icon: at rest there is no timer.
+    const std::uint64_t now = NowMs();
+    for (auto& [id, entry] : entries_) {
+        if (!entry.xembed || !entry.xembed->TipDue()) continue;
+        const std::uint64_t due = entry.xembed->TipDue();
+        const int wait = due <= now ? 0 : static_cast<int>(due - now);
+        if (timeout < 0 || wait < timeout) timeout = wait;
+    }
+}
+
+void NotificationArea::UpdateTooltip() {
+    const std::uint64_t now = NowMs();
+    bool hovered = false;
+    for (auto& [id, entry] : entries_) {
+        if (!entry.xembed || !entry.xembed->Hovered()) continue;
+        hovered = true;
+        if (entry.xembed->TipDue() && entry.xembed->TipDue() <= now) {
+            entry.xembed->TipShown();
+            const xcb_screen_t* screen = connection_.Screen();
+            tip_->Show(entry.params.tip, entry.xembed->Pointer(),
+                       {screen->width_in_pixels, screen->height_in_pixels});
+        }
+    }
+    if (!hovered) tip_->Hide();
 }
 
 bool NotificationArea::Process() {
     // Reports may open a nested loop that comes back here: the bus side allows that.
     if (bus_) bus_->Process();
+    UpdateTooltip();
     const bool any = reconsider_;
     if (reconsider_) Reconsider();
     return any;

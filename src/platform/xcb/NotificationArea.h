@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Connection.h"
+#include "Tooltip.h"
 #include "XEmbedIcon.h"
+#include "platform/PixelPainter.h"
 #include "platform/Platform.h"
 #include "platform/linux/StatusNotifierTray.h"
 
@@ -28,6 +30,7 @@ public:
         std::function<void(std::uint32_t id, const TrayEvent&)> event;
         std::function<void()> newArea;
         std::function<void(std::uint32_t id)> refused;
+        std::function<PaintingLibrary&()> painting;  // for the tooltips
     };
     NotificationArea(Connection& connection, std::string program, Callbacks callbacks);
     ~NotificationArea() override;
@@ -63,6 +66,7 @@ private:
     bool Place(Entry& entry);
     void Reconsider();
     std::vector<Image> Pictures(const Entry& entry) const;
+    void UpdateTooltip();
 
     Connection& connection_;
     std::string program_;
@@ -72,6 +76,7 @@ private:
     bool docking_ = false;
     xcb_window_t host_ = 0;  // the tray host the XEmbed icons are docked in
     bool reconsider_ = false;
+    std::unique_ptr<Tooltip> tip_;
 };
 
 }  // namespace platform::xcb

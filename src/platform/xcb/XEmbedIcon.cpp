@@ -1,6 +1,7 @@
 #include "XEmbedIcon.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,14 @@ namespace {
 
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
+constexpr std::uint64_t kTipDelayMs = 500;
+
+std::uint64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
 
 std::uint32_t Premultiply(std::uint32_t p) {
     const std::uint32_t a = p >> 24;
@@ -70,7 +79,8 @@ std::vector<std::uint32_t> ScaleIcon(const Image& image, int width, int height) 
     return out;
 }
 
-XEmbedIcon::XEmbedIcon(Connection& connection, xcb_window_t host, std::function<void(const TrayEvent&)> event)
+XEmbedIcon::XEmbedIcon(Connection& connection, xcb_window_t host, const std::string& name,
+                       std::function<void(const TrayEvent&)> event)
     : connection_(connection), event_(std::move(event)) {
     xcb_connection_t* c = connection.Raw();
     const Atoms& a = connection.Atom();
@@ -100,7 +110,8 @@ XEmbedIcon::XEmbedIcon(Connection& connection, xcb_window_t host, std::function<
     }
     values.push_back(0);
     values.push_back(XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
-                     XCB_EVENT_MASK_BUTTON_RELEASE);
+                     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
+                     XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_POINTER_MOTION);
     if (visual_.depth != connection.Screen()->root_depth) {
         colormap_ = xcb_generate_id(c);
         xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, connection.Root(), visual_.id);
@@ -116,14 +127,20 @@ XEmbedIcon::XEmbedIcon(Connection& connection, xcb_window_t host, std::function<
     gc_ = xcb_generate_id(c);
     const std::uint32_t noExposures = 0;
     xcb_create_gc(c, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    const std::string name = "Kulifa2";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(name.size()), name.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.netWmName, a.utf8String, 8,
                         static_cast<std::uint32_t>(name.size()), name.data());
-    const std::string wmClass = std::string("Kulifa2") + '\0' + "Kulifa2" + '\0';
+    const std::string wmClass = name + '\0' + name + '\0';
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+    // The host's slot is sized from the plug's wish (GTK's sockets read the minimum size).
+    std::uint32_t hints[18] = {};
+    hints[0] = 16 | 8;  // PMinSize, PSize
+    hints[3] = hints[5] = static_cast<std::uint32_t>(width_);
+    hints[4] = hints[6] = static_cast<std::uint32_t>(height_);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
     // XEmbed version 0, and "map me" once embedded.
     const std::uint32_t info[2] = {0, 1};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.xembedInfo, a.xembedInfo, 32, 2, info);
@@ -173,6 +190,7 @@ bool XEmbedIcon::Handle(xcb_generic_event_t* ev) {
         case XCB_BUTTON_RELEASE: {
             auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
             if (e->event != window_) return false;
+            tipDue_ = 0;
             if (e->detail < 1 || e->detail > 3) return true;
             TrayEvent t;
             t.button = e->detail == 1   ? MouseButton::Left
@@ -193,6 +211,21 @@ bool XEmbedIcon::Handle(xcb_generic_event_t* ev) {
                 t.kind = TrayEvent::Release;
             }
             if (event_) event_(t);
+            return true;
+        }
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_enter_notify_event_t*>(ev);
+            if (e->event != window_) return false;
+            hovered_ = type == XCB_ENTER_NOTIFY;
+            tipDue_ = hovered_ ? NowMs() + kTipDelayMs : 0;
+            pointer_ = {e->root_x, e->root_y};
+            return true;
+        }
+        case XCB_MOTION_NOTIFY: {
+            auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+            if (e->event != window_) return false;
+            pointer_ = {e->root_x, e->root_y};
             return true;
         }
         case XCB_MAP_NOTIFY:

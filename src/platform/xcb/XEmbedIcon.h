@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Connection.h"
 #include "ImageWriter.h"
@@ -18,7 +19,8 @@ namespace platform::xcb {
 // host's slot is smaller than the picture.
 class XEmbedIcon {
 public:
-    XEmbedIcon(Connection& connection, xcb_window_t host, std::function<void(const TrayEvent&)> event);
+    XEmbedIcon(Connection& connection, xcb_window_t host, const std::string& name,
+               std::function<void(const TrayEvent&)> event);
     ~XEmbedIcon();
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
@@ -28,6 +30,12 @@ public:
     // Its own events; true when ev was one.
     bool Handle(xcb_generic_event_t* ev);
     void PaintIfDirty();
+    // The pointer rests over the icon: when its tooltip is due (monotonic milliseconds; 0: not
+    // hovered, or already shown), and where the pointer is.
+    std::uint64_t TipDue() const { return tipDue_; }
+    void TipShown() { tipDue_ = 0; }
+    bool Hovered() const { return hovered_; }
+    Point Pointer() const { return pointer_; }
 
 private:
     void Paint();
@@ -47,6 +55,9 @@ private:
     int lastPressButton_ = 0;
     Point lastPressAt_;
     bool lastWasDouble_ = false;
+    bool hovered_ = false;
+    std::uint64_t tipDue_ = 0;
+    Point pointer_;
 };
 
 // The picture scaled into a width x height slot, centred; 0xAARRGGBB premultiplied.
