@@ -178,7 +178,8 @@ WindowId XcbBackend::NewWindow(const WindowParams& params, WindowEvents* events)
     w.params = params;
     w.bounds = params.bounds;
     w.parent = connection_->Root();
-    w.keep = params.kind == WindowKind::TopLevel && params.stayOnTop;
+    // Only a window the user cannot move himself: a framed one may be dragged anywhere.
+    w.keep = params.kind == WindowKind::TopLevel && params.stayOnTop && !params.frame;
     w.xid = xcb_generate_id(c);
     const bool popup = params.kind == WindowKind::Popup;
     std::uint32_t mask =
@@ -228,8 +229,14 @@ WindowId XcbBackend::NewWindow(const WindowParams& params, WindowEvents* events)
             const xcb_atom_t types[2] = {a.kdeNetWmWindowTypeOverride, a.netWmWindowTypeNormal};
             SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, 2, types);
         } else {
-            SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, 1, &a.netWmWindowTypeNormal);
+            // A framed window over another one of the program's is its dialog (a message box).
+            const xcb_atom_t type =
+                params.owner && Find(params.owner) ? a.netWmWindowTypeDialog : a.netWmWindowTypeNormal;
+            SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, 1, &type);
         }
+        // Kept above its owner by the window manager.
+        if (const Win* owner = Find(params.owner))
+            SetProperty(c, w.xid, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner->xid);
         WriteSizeHints(w);
         WriteIcon(w);
     }
