@@ -18,6 +18,8 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core
+  # The Linux painter's text: fonts found through fontconfig, drawn with FreeType.
+  libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
   libwayland-dev libxkbcommon-dev libsystemd-dev
   # The run script's virtual session, on a machine without a display.

@@ -1,7 +1,8 @@
 # The layering rules of src/, checked from the #include lines and the CMake files alone:
 # - app -> components -> ui -> platform: a layer includes only itself and the layers below it;
 # - platform/<backend>/ includes platform/ and its own folder, and nothing includes a backend's
-#   headers from outside that backend's folder;
+#   headers from outside that backend's folder; platform/linux/ is what the Linux backends (qt,
+#   wayland, xcb) share, and they may include it;
 # - no toolkit or window-system header (Qt, X11, xcb, <windows.h>, WinApi.h, wayland) outside
 #   a backend folder;
 # - a target that includes another target's header links that target (directly, or through
@@ -207,7 +208,13 @@ function(kulifa_check_layering src out)
              "${where}: ${layer} includes ${to_layer}, a layer above it (app -> components -> ui -> platform)")
         continue()
       endif()
-      if(NOT to_backend STREQUAL "" AND NOT to_backend STREQUAL backend)
+      if(to_backend STREQUAL "linux")
+        # What the Linux backends share.
+        if(NOT backend STREQUAL "" AND NOT backend MATCHES "^(linux|qt|wayland|xcb)$")
+          list(APPEND problems "${where}: the headers of platform/linux/ are for the Linux backends alone")
+          continue()
+        endif()
+      elseif(NOT to_backend STREQUAL "" AND NOT to_backend STREQUAL backend)
         list(APPEND problems "${where}: the headers of platform/${to_backend}/ are for that backend alone")
         continue()
       endif()

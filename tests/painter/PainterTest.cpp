@@ -98,7 +98,8 @@ platform::PaintingLibrary* Painters::qt = nullptr;
 std::vector<Case> CardAndMoreCases() {
     std::vector<Case> cases = FormTexts(std::string(KULIFA_ASSETS) + "/AboutForm.kfm");
     EXPECT_GE(cases.size(), 4u);
-    const Case long_text = *std::find_if(cases.begin(), cases.end(), [](const Case& c) { return c.maxWidth > 0; });
+    const Case long_text =
+        *std::find_if(cases.begin(), cases.end(), [](const Case& c) { return c.maxWidth > 0; });
     // The same text wrapped at other widths and sizes, aligned the other ways; the backends' own
     // menus and boxes; hyphens, slashes and line feeds.
     for (int width : {60, 101, 150, 200, 333}) {
@@ -125,7 +126,8 @@ std::vector<Case> CardAndMoreCases() {
     cases.push_back({"menu Ag", "Ag", ui, platform::kTextLeft, 0});
     cases.push_back({"box", "Program už běží. Druhá kopie se nespustí, ať se mouchy nepletou.", ui,
                      platform::kTextWordWrap, 120});
-    cases.push_back({"hyphens", "aaaaaaaaaaaaaaaaaaaaaa bb e-mail x-y 1-2 a/b a,b", ui, platform::kTextWordWrap, 40});
+    cases.push_back(
+        {"hyphens", "aaaaaaaaaaaaaaaaaaaaaa bb e-mail x-y 1-2 a/b a,b", ui, platform::kTextWordWrap, 40});
     cases.push_back({"lines", "první\ndruhá\n\nčtvrtá\n", ui, platform::kTextLeft, 0});
     cases.push_back({"empty centred", "", ui, platform::kTextCenter | platform::kTextWordWrap, 169});
     cases.push_back({"spaces", "  a  b  ", ui, platform::kTextLeft, 0});
@@ -170,7 +172,8 @@ TEST_F(Painters, DrawTheCardsLabelsAsQtDoes) {
                 canvas.DrawString(box, c.text, c.font, c.flags);
             };
             draw(*platform::PixelCanvas::Create(theirs.data(), w, h, scale));
-            platform::painter::BufferCanvas mine(ours.data(), w, h, scale, [this]() -> TextStack& { return stack; });
+            platform::painter::BufferCanvas mine(ours.data(), w, h, scale,
+                                                 [this]() -> TextStack& { return stack; });
             draw(mine);
             const Ink a = InkOf(theirs, w, 0xFFFFFFFF), b = InkOf(ours, w, 0xFFFFFFFF);
             SCOPED_TRACE(c.name + " at scale " + std::to_string(scale));

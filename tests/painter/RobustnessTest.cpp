@@ -2,7 +2,10 @@
 // loaded before text is, and broken or extreme text is measured and drawn without fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,7 +44,9 @@ struct Buffer {
 
 class LinuxPainter : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { library = platform::PaintingLibrary::Start("kulifa_painter_tests").release(); }
+    static void SetUpTestSuite() {
+        library = platform::PaintingLibrary::Start("kulifa_painter_tests").release();
+    }
     static void TearDownTestSuite() { delete library; }
     static platform::PaintingLibrary* library;
 };
@@ -58,11 +63,11 @@ TEST_F(LinuxPainter, LoadsFontsOnlyWhenTextIsFirstUsed) {
         canvas->Clip({{0, 0, 20, 20}, {10, 10, 30, 30}});
         canvas->FillRect({0, 0, 40, 40}, 0xFFFFFF);
         canvas->DrawImage({5, 5}, fly);
-        EXPECT_EQ(b.Pixels()[5 * 40 + 5], 0xFF102030u);             // an opaque pixel as it is
-        EXPECT_EQ(b.Pixels()[5 * 40 + 6], 0xFFFFFFFFu);             // half white over white
-        EXPECT_EQ(b.Pixels()[6 * 40 + 5], 0xFFFFFFFFu);             // a transparent one leaves it
-        EXPECT_EQ(b.Pixels()[0 * 40 + 25], 0u);                     // outside both clip rectangles
-        EXPECT_EQ(b.Pixels()[25 * 40 + 25], 0xFFFFFFFFu);           // inside the second
+        EXPECT_EQ(b.Pixels()[5 * 40 + 5], 0xFF102030u);    // an opaque pixel as it is
+        EXPECT_EQ(b.Pixels()[5 * 40 + 6], 0xFFFFFFFFu);    // half white over white
+        EXPECT_EQ(b.Pixels()[6 * 40 + 5], 0xFFFFFFFFu);    // a transparent one leaves it
+        EXPECT_EQ(b.Pixels()[0 * 40 + 25], 0u);            // outside both clip rectangles
+        EXPECT_EQ(b.Pixels()[25 * 40 + 25], 0xFFFFFFFFu);  // inside the second
     }
     EXPECT_FALSE(FontsLoaded());
     EXPECT_EQ(library->MeasureText("0", Font{"MS Sans Serif", 11, false, false, 0}, platform::kTextLeft, 0),
@@ -76,11 +81,11 @@ TEST_F(LinuxPainter, DecodesBrokenUtf8ToReplacementCharacters) {
         std::u32string expected;
     } cases[] = {
         {"Zavřít", U"Zavřít"},
-        {"\xFF\xFE", U"\uFFFD\uFFFD"},           // bytes that start nothing
-        {"ab\xC3", U"ab\uFFFD"},                 // cut short at the end
-        {"\xC3(", U"\uFFFD("},                   // cut short by an ASCII byte, which is kept
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},           // overlong
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {"\xFF\xFE", U"\uFFFD\uFFFD"},                      // bytes that start nothing
+        {"ab\xC3", U"ab\uFFFD"},                            // cut short at the end
+        {"\xC3(", U"\uFFFD("},                              // cut short by an ASCII byte, which is kept
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
         {"\xF0\x9F\xAA\xB0", U"\U0001FAB0"},
         {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
@@ -98,7 +103,8 @@ TEST_F(LinuxPainter, MeasuresAndDrawsBrokenAndExtremeText) {
         int width;
     } cases[] = {
         {"invalid UTF-8", "a\xFF\xC3 \xED\xA0\x80z", normal, platform::kTextLeft, 0},
-        {"invalid UTF-8 wrapped", "\xFF\xFF\xFF \xC3\xC3 \xF4\x90\x80\x80", normal, platform::kTextWordWrap, 10},
+        {"invalid UTF-8 wrapped", "\xFF\xFF\xFF \xC3\xC3 \xF4\x90\x80\x80", normal, platform::kTextWordWrap,
+         10},
         {"empty", "", normal, platform::kTextCenter | platform::kTextWordWrap, 100},
         {"controls", "a\x01\x7F\t\r\nb\xE2\x80\x8B", normal, platform::kTextLeft, 0},
         {"huge font", "Kulifa", Font{"Verdana", INT_MAX, true, true, 0}, platform::kTextLeft, 0},
@@ -119,14 +125,41 @@ TEST_F(LinuxPainter, MeasuresAndDrawsBrokenAndExtremeText) {
         for (int scale : {1, 2}) {
             auto canvas = platform::PixelCanvas::Create(b.Pixels(), 60, 30, scale);
             canvas->Clear();
-            for (const Rect& box : {Rect{0, 0, 60, 30}, Rect{-50, -50, 200, 200}, Rect{5, 5, 5, 5}, Rect{70, 40, 20, 10}})
+            for (const Rect& box :
+                 {Rect{0, 0, 60, 30}, Rect{-50, -50, 200, 200}, Rect{5, 5, 5, 5}, Rect{70, 40, 20, 10}})
                 canvas->DrawString(box, c.text, c.font, c.flags);
         }
         EXPECT_TRUE(b.GuardsIntact());
     }
     // A word on a line of its own at every width too narrow for two.
     const Size one = library->MeasureText("one", normal, platform::kTextLeft, 0);
-    EXPECT_EQ(library->MeasureText("one two three", normal, platform::kTextWordWrap, 1).height, 3 * one.height);
+    EXPECT_EQ(library->MeasureText("one two three", normal, platform::kTextWordWrap, 1).height,
+              3 * one.height);
+}
+
+// With fontconfig's configuration in `dir` listing no font at all: exits with 0 when text
+// measures as blank squares and draws nothing.
+[[noreturn]] void MeasureWithoutFonts(platform::PaintingLibrary& library, const std::string& dir) {
+    std::filesystem::create_directories(dir + "/fonts");
+    std::ofstream(dir + "/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "/fonts</dir><cachedir>" << dir
+        << "/cache</cachedir></fontconfig>\n";
+    setenv("FONTCONFIG_FILE", (dir + "/fonts.conf").c_str(), 1);
+    const Font font{"Verdana", 11, true, false, 0};
+    const Size s = library.MeasureText("Zavřít", font, platform::kTextLeft, 0);
+    Buffer b(60, 30);
+    auto canvas = platform::PixelCanvas::Create(b.Pixels(), 60, 30, 1);
+    canvas->Clear();
+    canvas->DrawString({0, 0, 60, 30}, "Zavřít", font, platform::kTextWordWrap);
+    const bool blank = std::all_of(b.Pixels(), b.Pixels() + 60 * 30, [](std::uint32_t p) { return p == 0; });
+    std::exit(s == Size{6 * 11, 11} && blank ? 0 : 1);
+}
+
+// In a process of its own, whose fontconfig reads that configuration from the start.
+TEST_F(LinuxPainter, WithoutAnyFontTextTakesRoomAndShowsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(MeasureWithoutFonts(*library, ::testing::TempDir() + "kulifa-no-fonts"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LinuxPainter, SmoothShapesStayInTheirBoxAndTheClip) {

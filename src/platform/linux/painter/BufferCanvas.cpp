@@ -10,7 +10,8 @@ namespace platform::painter {
 namespace {
 
 Rect Intersect(const Rect& a, const Rect& b) {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
     if (r.Empty()) return {};
     return r;
 }
@@ -133,8 +134,7 @@ void BufferCanvas::DrawString(const Rect& box, const std::string& text, const Fo
     // Text that overflows its box is cut at the box; text inside it is not, not even its ink.
     const double width = block.width / 64.0;
     const double blockLeft = center ? (box.Width() - width) / 2 : right ? box.Width() - width : 0;
-    const bool overflows =
-        blockLeft < 0 || blockLeft + width > box.Width() || block.height > box.Height();
+    const bool overflows = blockLeft < 0 || blockLeft + width > box.Width() || block.height > box.Height();
     const State kept = state_;
     if (overflows) Clip({box});
 
@@ -143,8 +143,10 @@ void BufferCanvas::DrawString(const Rect& box, const std::string& text, const Fo
     for (const TextLine& line : block.lines) {
         double x = 0;
         const double advance = line.advance / 64.0;
-        if (center) x = (box.Width() - advance) / 2;
-        else if (right) x = box.Width() - advance;
+        if (center)
+            x = (box.Width() - advance) / 2;
+        else if (right)
+            x = box.Width() - advance;
         const int baseline =
             static_cast<int>(std::lround((originY + line.top + face.Ascent() / 64.0) * scale_));
         const double lineX = (originX + x) * scale_;
@@ -157,7 +159,8 @@ void BufferCanvas::DrawString(const Rect& box, const std::string& text, const Fo
             const int top = baseline - image.top;
             for (int y = 0; y < image.height; ++y)
                 for (int x0 = 0; x0 < image.width; ++x0)
-                    Cover(left + x0, top + y, font.color, image.coverage[static_cast<size_t>(y) * image.width + x0]);
+                    Cover(left + x0, top + y, font.color,
+                          image.coverage[static_cast<size_t>(y) * image.width + x0]);
         }
     }
     if (overflows) state_ = kept;
@@ -196,8 +199,10 @@ void BufferCanvas::DrawLine(Point from, Point to, Color c, int width) {
     const double y0 = (from.y + state_.origin.y) * scale_;
     const double x1 = (to.x + state_.origin.x) * scale_;
     const double y1 = (to.y + state_.origin.y) * scale_;
-    const Rect box{static_cast<int>(std::floor(std::min(x0, x1) - half)), static_cast<int>(std::floor(std::min(y0, y1) - half)),
-                   static_cast<int>(std::ceil(std::max(x0, x1) + half)) + 1, static_cast<int>(std::ceil(std::max(y0, y1) + half)) + 1};
+    const Rect box{static_cast<int>(std::floor(std::min(x0, x1) - half)),
+                   static_cast<int>(std::floor(std::min(y0, y1) - half)),
+                   static_cast<int>(std::ceil(std::max(x0, x1) + half)) + 1,
+                   static_cast<int>(std::ceil(std::max(y0, y1) + half)) + 1};
     const double dx = x1 - x0;
     const double dy = y1 - y0;
     const double length2 = dx * dx + dy * dy;

@@ -30,9 +30,9 @@ public:
 
 private:
     struct State {
-        Point origin;                                     // in units of the canvas
-        Rect bounds;                                      // device pixels that may be drawn on
-        std::shared_ptr<const std::vector<bool>> mask;    // of those, which; none: all of them
+        Point origin;                                   // in units of the canvas
+        Rect bounds;                                    // device pixels that may be drawn on
+        std::shared_ptr<const std::vector<bool>> mask;  // of those, which; none: all of them
     };
 
     // A rectangle in units of the canvas, moved by the origin, in device pixels.

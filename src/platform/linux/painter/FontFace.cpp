@@ -82,11 +82,15 @@ FontFace::FontFace(FT_Library library, const std::string& file, int index, int p
     }
 }
 
+FontFace::FontFace(int pixelHeight)
+    : pixelHeight_(pixelHeight), ascent_(pixelHeight * 64), descent_(0), leading_(0) {}
+
 FontFace::~FontFace() {
     if (face_) FT_Done_Face(face_);
 }
 
 unsigned FontFace::GlyphFor(char32_t c) {
+    if (!face_) return 1;
     if (auto it = glyphs_.find(c); it != glyphs_.end()) return it->second;
     unsigned g = FT_Get_Char_Index(face_, c);
     // A no-break space or a tab the face lacks is drawn as a space.
@@ -96,6 +100,7 @@ unsigned FontFace::GlyphFor(char32_t c) {
 }
 
 bool FontFace::Load(unsigned glyph, FT_Vector offset) {
+    if (!face_) return false;
     FT_Set_Transform(face_, nullptr, &offset);
     const bool loaded = FT_Load_Glyph(face_, glyph, kLoadFlags) == 0;
     FT_Vector none{0, 0};
@@ -107,6 +112,7 @@ bool FontFace::Load(unsigned glyph, FT_Vector offset) {
 }
 
 Fixed FontFace::Advance(unsigned glyph) {
+    if (!face_) return pixelHeight_ * 64;
     if (auto it = advances_.find(glyph); it != advances_.end()) return it->second;
     // 16.16 to 26.6, cut rather than rounded, as the shapers take the design advance.
     const Fixed advance = Load(glyph, {0, 0}) ? static_cast<Fixed>(face_->glyph->linearHoriAdvance >> 10) : 0;
@@ -129,8 +135,8 @@ Fixed FontFace::Kerning(unsigned left, unsigned right) {
 int FontFace::NegativeRightBearing(unsigned glyph) {
     if (auto it = bearings_.find(glyph); it != bearings_.end()) return it->second;
     int bearing = 0;
-    const FT_GlyphSlot slot = face_->glyph;
     if (Load(glyph, {0, 0})) {
+        const FT_GlyphSlot slot = face_->glyph;
         Fixed right = static_cast<Fixed>(slot->metrics.horiBearingX + slot->metrics.width);
         if (oblique_) {
             // The box of a made-up italic leans by its top corner.
@@ -149,17 +155,20 @@ const GlyphImage& FontFace::Image(unsigned glyph, int quarter) {
     const auto key = std::make_pair(glyph, quarter);
     if (auto it = images_.find(key); it != images_.end()) return it->second;
     GlyphImage image;
-    FT_GlyphSlot slot = face_->glyph;
-    if (Load(glyph, {static_cast<FT_Pos>(quarter * 16), 0}) && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 &&
-        slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+    if (Load(glyph, {static_cast<FT_Pos>(quarter * 16), 0}) &&
+        FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
+        face_->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        const FT_GlyphSlot slot = face_->glyph;
         image.left = slot->bitmap_left;
         image.top = slot->bitmap_top;
         image.width = static_cast<int>(slot->bitmap.width);
         image.height = static_cast<int>(slot->bitmap.rows);
         image.coverage.resize(static_cast<size_t>(image.width) * image.height);
         for (int y = 0; y < image.height; ++y) {
-            const unsigned char* row = slot->bitmap.buffer + static_cast<std::ptrdiff_t>(y) * slot->bitmap.pitch;
-            std::copy(row, row + image.width, image.coverage.begin() + static_cast<std::ptrdiff_t>(y) * image.width);
+            const unsigned char* row =
+                slot->bitmap.buffer + static_cast<std::ptrdiff_t>(y) * slot->bitmap.pitch;
+            std::copy(row, row + image.width,
+                      image.coverage.begin() + static_cast<std::ptrdiff_t>(y) * image.width);
         }
     }
     return images_.emplace(key, std::move(image)).first->second;

@@ -30,6 +30,9 @@ public:
     // Opens face `index` of `file` at `pixelHeight` pixels. `bold` and `italic` are what the
     // program asked for: a face without that style gets it made up (emboldened or slanted).
     FontFace(FT_Library library, const std::string& file, int index, int pixelHeight, bool bold, bool italic);
+    // A stand-in where the system has no usable face at all: every character a blank square of
+    // the pixel height, so that text still takes room and nothing fails.
+    explicit FontFace(int pixelHeight);
     ~FontFace();
     FontFace(const FontFace&) = delete;
     FontFace& operator=(const FontFace&) = delete;

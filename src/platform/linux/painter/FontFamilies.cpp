@@ -31,7 +31,8 @@ std::string SystemSans() {
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     std::string family = "sans-serif";
     FcChar8* name = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) family = reinterpret_cast<char*>(name);
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+        family = reinterpret_cast<char*>(name);
     if (match) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return family;

@@ -4,6 +4,8 @@
 
 #include "platform/PixelPainter.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include "BufferCanvas.h"
 #include "TextLayout.h"
 #include "TextStack.h"
@@ -18,7 +20,14 @@ FreeTypePaintingLibrary* current = nullptr;
 class FreeTypePaintingLibrary final : public PaintingLibrary {
 public:
     FreeTypePaintingLibrary() { current = this; }
-    ~FreeTypePaintingLibrary() override { current = nullptr; }
+    ~FreeTypePaintingLibrary() override {
+        current = nullptr;
+        if (!text_) return;
+        text_.reset();
+        // fontconfig keeps its configuration and caches for as long as the process runs; they
+        // go with the painter, which is the last to use them.
+        FcFini();
+    }
 
     Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) override {
         return painter::MeasureBlock(Text().Face(font), text, flags, maxWidth);

@@ -9,7 +9,8 @@ namespace platform::painter {
 namespace {
 
 bool IsSpace(char32_t c) {
-    return c == ' ' || c == 0x1680 || (c >= 0x2000 && c <= 0x200A && c != 0x2007) || c == 0x205F || c == 0x3000;
+    return c == ' ' || c == 0x1680 || (c >= 0x2000 && c <= 0x200A && c != 0x2007) || c == 0x205F ||
+           c == 0x3000;
 }
 
 bool IsHardBreak(char32_t c) { return c == '\n' || c == 0x2028 || c == 0x2029; }
@@ -23,30 +24,51 @@ bool IsInvisible(char32_t c) {
 // The classes of the line-breaking rules that these texts meet: letters, digits, the hyphen,
 // the dashes after which a line may break, the slash, the punctuation that never starts a line,
 // opening brackets, and ideographs, between which lines break anywhere.
-enum class Kind { Letter, Digit, Hyphen, Dash, LongDash, Slash, Exclamation, Infix, Closing, Opening, Ideograph };
+enum class Kind {
+    Letter,
+    Digit,
+    Hyphen,
+    Dash,
+    LongDash,
+    Slash,
+    Exclamation,
+    Infix,
+    Closing,
+    Opening,
+    Ideograph
+};
 
 Kind KindOf(char32_t c) {
     if (c >= '0' && c <= '9') return Kind::Digit;
     switch (c) {
-        case '-': return Kind::Hyphen;
+        case '-':
+            return Kind::Hyphen;
         case 0x2010:
         case 0x2012:
-        case 0x2013: return Kind::Dash;
-        case 0x2014: return Kind::LongDash;
-        case '/': return Kind::Slash;
+        case 0x2013:
+            return Kind::Dash;
+        case 0x2014:
+            return Kind::LongDash;
+        case '/':
+            return Kind::Slash;
         case '!':
-        case '?': return Kind::Exclamation;
+        case '?':
+            return Kind::Exclamation;
         case ',':
         case '.':
         case ':':
-        case ';': return Kind::Infix;
+        case ';':
+            return Kind::Infix;
         case ')':
         case ']':
-        case '}': return Kind::Closing;
+        case '}':
+            return Kind::Closing;
         case '(':
         case '[':
-        case '{': return Kind::Opening;
-        default: break;
+        case '{':
+            return Kind::Opening;
+        default:
+            break;
     }
     if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF))
         return Kind::Ideograph;
@@ -113,7 +135,8 @@ void BreakParagraph(FontFace& face, const Run& run, size_t begin, size_t end, bo
             next = i;
             spaces = 0;
             while (next < end && IsSpace(run.text[next])) spaces += run.advances[next++];
-            if (next < end && next > i && !BreakAfterSpaces(KindOf(run.text[i - 1]), KindOf(run.text[next]))) {
+            if (next < end && next > i &&
+                !BreakAfterSpaces(KindOf(run.text[i - 1]), KindOf(run.text[next]))) {
                 word += spaces;
                 i = next;
                 continue;
@@ -211,8 +234,10 @@ Size MeasureBlock(FontFace& face, const std::string& text, unsigned flags, int m
         height = block.height;
     }
     double x = 0;
-    if (wrap && (flags & kTextCenter)) x = (maxWidth - width) / 2;
-    else if (wrap && (flags & kTextRight)) x = maxWidth - width;
+    if (wrap && (flags & kTextCenter))
+        x = (maxWidth - width) / 2;
+    else if (wrap && (flags & kTextRight))
+        x = maxWidth - width;
     return {static_cast<int>(std::ceil(x + width) - std::floor(x)), static_cast<int>(std::ceil(height))};
 }
 

@@ -39,7 +39,6 @@ const TextStack::Match& TextStack::Find(const std::string& family, bool bold, bo
         if (FcPatternGetInteger(found, FC_INDEX, 0, &match.index) != FcResultMatch) match.index = 0;
     }
     if (found) FcPatternDestroy(found);
-    if (match.file.empty()) throw Error("fontconfig finds no font for the family " + family);
     return matches_.emplace(key, match).first->second;
 }
 
@@ -50,7 +49,15 @@ FontFace& TextStack::Face(const Font& font, int scale) {
     const auto key = std::make_tuple(family, pixels, font.bold, font.italic);
     if (auto it = faces_.find(key); it != faces_.end()) return *it->second;
     const Match& match = Find(family, font.bold, font.italic);
-    auto face = std::make_unique<FontFace>(library_, match.file, match.index, pixels, font.bold, font.italic);
+    std::unique_ptr<FontFace> face;
+    if (!match.file.empty()) {
+        try {
+            face =
+                std::make_unique<FontFace>(library_, match.file, match.index, pixels, font.bold, font.italic);
+        } catch (const Error&) {
+        }
+    }
+    if (!face) face = std::make_unique<FontFace>(pixels);
     return *faces_.emplace(key, std::move(face)).first->second;
 }
 

@@ -27,8 +27,9 @@ public:
     TextStack(const TextStack&) = delete;
     TextStack& operator=(const TextStack&) = delete;
 
-    // The face for the font at its height times `scale` pixels. Throws Error when there is no
-    // usable face at all (fontconfig finds nothing, the file it names cannot be read).
+    // The face for the font at its height times `scale` pixels. Where there is no usable face at
+    // all (fontconfig finds nothing, the file it names cannot be read), a stand-in of blank
+    // squares: the program goes on without showing text, as it would without fonts anywhere.
     FontFace& Face(const Font& font, int scale = 1);
 
 private:
@@ -36,6 +37,7 @@ private:
         std::string file;
         int index = 0;
     };
+    // The file fontconfig picks, or an empty name when it has none.
     const Match& Find(const std::string& family, bool bold, bool italic);
 
     FT_Library library_ = nullptr;
