@@ -410,6 +410,11 @@ void XcbBackend::Map(WindowId id, Win& w, bool activate) {
     Configure(w);
     if (focus) Activate(w);
     w.dirty = true;
+    // What it owns stays above it, also when it was shown first.
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    for (auto& [other, o] : windows_)
+        if (o.params.owner == id && o.shown && o.kind == WindowKind::TopLevel)
+            xcb_configure_window(c, o.xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
 }
 
 void XcbBackend::Unmap(Win& w) {
@@ -969,20 +974,21 @@ void XcbBackend::Dispatch(xcb_generic_event_t* ev) {
     }
 }
 
-bool XcbBackend::HandlePending() {
+bool XcbBackend::HandlePending(bool evenIfQuitting) {
     xcb_connection_t* c = connection_->Raw();
     bool any = false;
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    auto going = [&] { return evenIfQuitting || !quit_; };
+    while (xcb_generic_event_t* ev = going() ? xcb_poll_for_event(c) : nullptr) {
         any = true;
         Dispatch(ev);
         std::free(ev);
-        if (quit_) break;
     }
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "%s: the connection to the X display was lost\n", program_.c_str());
         std::exit(1);
     }
-    while (!posted_.empty() && !quit_) {
+    // Only what is waiting now: a function posted by one of them waits for the next round.
+    for (std::size_t n = posted_.size(); n > 0 && !posted_.empty() && going(); --n) {
         any = true;
         auto f = std::move(posted_.front());
         posted_.pop_front();
@@ -998,7 +1004,8 @@ bool XcbBackend::HandlePending() {
 // was waiting does it sleep, until the server, the bus or a signal has something.
 void XcbBackend::RunOnce() {
     xcb_connection_t* c = connection_->Raw();
-    bool any = HandlePending();
+    endSignals_->Process();
+    bool any = HandlePending(false);
     any |= tray_->Process();
     PaintDirty();
     xcb_flush(c);
@@ -1022,7 +1029,6 @@ void XcbBackend::RunOnce() {
         while (read(wake_[0], buf, sizeof buf) > 0) {
         }
     }
-    endSignals_->Process();
 }
 
 void XcbBackend::Run() {
@@ -1030,7 +1036,7 @@ void XcbBackend::Run() {
         if (Win* h = Find(hide)) Unmap(*h);
     if (quit_) {
         // A Quit made before Run: the events already waiting are handled first.
-        HandlePending();
+        HandlePending(true);
         PaintDirty();
         xcb_flush(connection_->Raw());
     }

@@ -147,7 +147,7 @@ private:
     WindowId PopupAt(Point screen, bool& inside) const;
 
     void RunOnce();
-    bool HandlePending();
+    bool HandlePending(bool evenIfQuitting);
 
     std::unique_ptr<Connection> connection_;
     std::string program_;
