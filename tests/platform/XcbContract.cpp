@@ -25,7 +25,8 @@ std::vector<platform::Rect> ToRects(const std::vector<e2e::ShapeRect>& shape) {
 
 class XProbe : public contract::PollingProbe {
 public:
-    XProbe(e2e::XDriver& x, platform::xcb::XcbBackend& backend) : x_(x), backend_(backend) {}
+    XProbe(e2e::XSession& session, platform::xcb::XcbBackend& backend)
+        : session_(session), x_(session.Driver()), backend_(backend) {}
 
     void PumpEvents() override {
         Round();
@@ -67,6 +68,10 @@ public:
                          press);
     }
     bool RequestEnd() override { return raise(SIGTERM) == 0; }
+    bool ResizeScreen(platform::Size size) override {
+        session_.SetScreenSize(size.width, size.height);
+        return true;
+    }
 
 private:
     // One round of the backend's loop that does not wait: a posted no-op is always there to do.
@@ -80,6 +85,7 @@ private:
         return v;
     }
 
+    e2e::XSession& session_;
     e2e::XDriver& x_;
     platform::xcb::XcbBackend& backend_;
 };
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
         auto backend = platform::CreateX11Backend(gArgc, gArgv);
         auto* xcb = dynamic_cast<platform::xcb::XcbBackend*>(backend.get());
         if (!xcb) throw platform::Error("the X11 backend of this build is not the xcb one");
-        auto probe = std::make_unique<XProbe>(gSession->Driver(), *xcb);
+        auto probe = std::make_unique<XProbe>(*gSession, *xcb);
         return contract::Harness{std::move(backend), std::move(probe)};
     });
 }
