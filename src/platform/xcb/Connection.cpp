@@ -139,6 +139,7 @@ void Connection::InternAtoms() {
         {&atoms_.netWmWindowType, "_NET_WM_WINDOW_TYPE"},
         {&atoms_.netWmWindowTypeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},
         {&atoms_.netWmWindowTypeDialog, "_NET_WM_WINDOW_TYPE_DIALOG"},
+        {&atoms_.netWmWindowTypeSplash, "_NET_WM_WINDOW_TYPE_SPLASH"},
         {&atoms_.netWmWindowTypePopupMenu, "_NET_WM_WINDOW_TYPE_POPUP_MENU"},
         {&atoms_.netWmWindowTypeTooltip, "_NET_WM_WINDOW_TYPE_TOOLTIP"},
         {&atoms_.kdeNetWmWindowTypeOverride, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"},

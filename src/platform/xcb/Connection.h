@@ -16,8 +16,8 @@ struct Atoms {
     xcb_atom_t wmProtocols, wmDeleteWindow, wmTakeFocus, wmState, wmChangeState, wmClientLeader;
     xcb_atom_t netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netWmStateHidden,
         netWmStateMaximizedVert, netWmStateMaximizedHorz;
-    xcb_atom_t netWmWindowType, netWmWindowTypeNormal, netWmWindowTypeDialog, netWmWindowTypePopupMenu,
-        netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride;
+    xcb_atom_t netWmWindowType, netWmWindowTypeNormal, netWmWindowTypeDialog, netWmWindowTypeSplash,
+        netWmWindowTypePopupMenu, netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride;
     xcb_atom_t motifWmHints, netWmName, utf8String, netWmPid, netWmUserTime, netActiveWindow, netWmIcon,
         netShowingDesktop;
     xcb_atom_t trayManager, traySelection, trayOpcode, trayVisual, xembed, xembedInfo;

@@ -226,8 +226,13 @@ WindowId XcbBackend::NewWindow(const WindowParams& params, WindowEvents* events)
             // No decorations (Motif hints); a type that also tells KDE's manager to leave it bare.
             const std::uint32_t motif[5] = {2, 1, 0, 0, 0};
             SetProperty(c, w.xid, a.motifWmHints, a.motifWmHints, 32, 5, motif);
-            const xcb_atom_t types[2] = {a.kdeNetWmWindowTypeOverride, a.netWmWindowTypeNormal};
-            SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, 2, types);
+            // A window that stays on top is also a splash to the window manager: "show desktop"
+            // then leaves it shown (openbox hides every other type), and the tiling managers
+            // float it. The first type a manager knows is the one it goes by.
+            std::vector<xcb_atom_t> types{a.kdeNetWmWindowTypeOverride};
+            if (w.keep) types.push_back(a.netWmWindowTypeSplash);
+            types.push_back(a.netWmWindowTypeNormal);
+            SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, types.size(), types.data());
         } else {
             // A framed window over another one of the program's is its dialog (a message box).
             const xcb_atom_t type =
