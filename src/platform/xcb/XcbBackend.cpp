@@ -423,6 +423,7 @@ void XcbBackend::Map(WindowId id, Win& w, bool activate) {
 }
 
 void XcbBackend::Unmap(Win& w) {
+    w.boundsPending = false;  // the next map puts it at its bounds
     if (w.mapped) ++w.ownUnmaps;
     w.shown = false;
     xcb_unmap_window(connection_->Raw(), w.xid);
@@ -464,11 +465,15 @@ void XcbBackend::SetBounds(WindowId id, const Rect& bounds) {
         w->dirty = true;
         if (w->kind != WindowKind::Popup) WriteSizeHints(*w);
     }
-    if (w->shown) {
-        w->tries = 0;
-        Configure(*w);
-        xcb_flush(connection_->Raw());
+    if (!w->shown) return;
+    w->tries = 0;
+    if (batch_.Held(id)) {
+        // Between a hide and a show of one callback: one ConfigureWindow when it is shown again.
+        w->boundsPending = true;
+        return;
     }
+    Configure(*w);
+    xcb_flush(connection_->Raw());
 }
 
 void XcbBackend::SetTitle(WindowId id, const std::string& title) {
@@ -482,7 +487,8 @@ void XcbBackend::Show(WindowId id, bool activate) {
     Win* w = Find(id);
     if (!w) return;
     if (batch_.CancelHide(id) || w->shown) {
-        // Never away: the bounds went to the server as they changed.
+        // Never away: only its bounds go to the server, in one request.
+        if (std::exchange(w->boundsPending, false)) Configure(*w);
         if (activate) Activate(*w);
         xcb_flush(connection_->Raw());
         return;

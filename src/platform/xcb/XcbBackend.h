@@ -99,6 +99,7 @@ private:
         bool mapped = false;      // as the server last told
         bool enabled = true;
         bool dirty = true;
+        bool boundsPending = false;  // new bounds held back until the batch's show
         std::optional<std::vector<Rect>> region;
         std::vector<std::uint32_t> pixels;
         // Keeping the window as asked against other clients.
