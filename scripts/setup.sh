@@ -22,6 +22,8 @@ packages=(
   libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
   libwayland-dev libxkbcommon-dev libsystemd-dev
+  # The native X11 backend: libxcb with its shape, RandR and XKB pieces, keymaps read through XKB.
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev
   # The run script's virtual session, on a machine without a display.
   xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
 )
