@@ -792,8 +792,9 @@ void XcbBackend::OnConfigure(xcb_configure_notify_event_t* ev) {
     for (auto it = w->movesInFlight.begin(); it != w->movesInFlight.end(); ++it)
         if (same(*it)) {
             // Where we asked a moment ago: the server is catching up with our own moves.
+            const bool latest = *it == w->bounds;
             w->movesInFlight.erase(w->movesInFlight.begin(), it + 1);
-            if (*it == w->bounds || w->movesInFlight.empty()) w->tries = 0;
+            if (latest || w->movesInFlight.empty()) w->tries = 0;
             return;
         }
     if (same(w->bounds)) {
