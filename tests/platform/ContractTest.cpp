@@ -212,7 +212,7 @@ TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
 }
 
 TEST_F(Contract, AnOwnedWindowIsAboveItsOwner) {
-    if (!P().OrdersWindows()) GTEST_SKIP() << "the compositor orders the surfaces";
+    if (!P().KeepsOwnedAbove()) GTEST_SKIP() << "the window system orders an owner shown again";
     Recorder& owner = Events(kRed);
     Recorder& owned = Events(kBlue);
     const WindowId o = Top("contract owner", {100, 100, 200, 180}, owner);
@@ -225,12 +225,17 @@ TEST_F(Contract, AnOwnedWindowIsAboveItsOwner) {
     p.takesFocus = false;
     owned.size = {100, 80};
     const WindowId w = B().NewWindow(p, &owned);
+    B().Show(o, false);
+    ASSERT_TRUE(Shows({110, 110}, kRed));
     B().Show(w, false);
     ASSERT_TRUE(Shows({160, 140}, kBlue));
+    // The owner goes away and comes back (the fly's escape): still below what it owns.
+    B().Hide(o);
+    EXPECT_TRUE(Shows({110, 110}, kDesk));
     B().Show(o, false);
     EXPECT_TRUE(Shows({110, 110}, kRed));
     P().Settle();
-    EXPECT_EQ(P().PixelAt({160, 140}), kBlue) << "the owner, shown later, stays below what it owns";
+    EXPECT_EQ(P().PixelAt({160, 140}), kBlue) << "the owner, shown again, stays below what it owns";
 }
 
 TEST_F(Contract, AHideMoveAndShowInOneCallbackLandsAtTheNewPlaceWithItsRegion) {
