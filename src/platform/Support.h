@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,34 @@ private:
     bool have_ = false;
     Point last_;
     unsigned buttons_ = 0;
+};
+
+// One of a kind at a time (a menu's nested loop): a second request while one runs is refused,
+// never nested.
+class SingleEntry {
+public:
+    class Scope {
+    public:
+        explicit Scope(bool& in) : in_(&in) { *in_ = true; }
+        Scope(Scope&& other) noexcept : in_(std::exchange(other.in_, nullptr)) {}
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        Scope& operator=(Scope&&) = delete;
+        ~Scope() {
+            if (in_) *in_ = false;
+        }
+
+    private:
+        bool* in_;
+    };
+    // Entered until the scope ends; nothing while another scope holds it.
+    std::optional<Scope> TryEnter() {
+        if (in_) return std::nullopt;
+        return std::optional<Scope>(std::in_place, in_);
+    }
+
+private:
+    bool in_ = false;
 };
 
 // The rectangles a backend hands to its window system: empty ones dropped, order kept.

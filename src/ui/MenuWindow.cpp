@@ -18,7 +18,7 @@ constexpr TColor kHotColor = 0x3060C0;
 TMenuWindow::TMenuWindow(TComponent* AOwner, std::vector<TEntry> entries)
     : TCustomControl(AOwner), FEntries(std::move(entries)) {
     FVisible = false;
-    FColor = clWhite;
+    FColor = clBtnFace;
     FTabStop = true;
     const platform::Font font = FFont.ToPlatform();
     int width = kMinWidth, y = kBorder;

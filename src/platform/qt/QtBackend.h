@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "platform/Support.h"
 #include "platform/VisibilityBatch.h"
 
 class QApplication;
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<EndRequestNotifier> endRequest_;
     SystemEvents* system_ = nullptr;
     VisibilityBatch batch_;
-    bool menuOpen_ = false;
+    SingleEntry menus_;
     bool quitRequested_ = false;
 };
 
