@@ -398,14 +398,13 @@ void WaylandBackend::HandlePointer(std::uint32_t surfaceKey, double x, double y,
     const WindowId top = WindowOfSurface(surfaceKey);
     Win* win = Find(top);
     if (!win) return;
-    // A surface that came under a resting pointer: the pointer is where it was. Otherwise, while
-    // a button is held the compositor goes on counting from where the surface was at the press,
-    // even when the surface has moved since: only output positions are safe to compare.
-    if (!arrival) {
-        const Point origin = buttons_ ? grabOrigin_ : win->surface->ShownOrigin();
-        pointer_ = {origin.x + static_cast<int>(std::floor(x)), origin.y + static_cast<int>(std::floor(y))};
-    }
-    if (swallowing_) return;
+    // While a button is held the compositor goes on counting from where the surface was at the
+    // press, even when the surface has moved since: only output positions are safe to compare.
+    const Point origin = buttons_ ? grabOrigin_ : win->surface->ShownOrigin();
+    pointer_ = {origin.x + static_cast<int>(std::floor(x)), origin.y + static_cast<int>(std::floor(y))};
+    // A surface that came under a resting pointer learns where the pointer is: no motion was
+    // reported, so none is delivered.
+    if (arrival || swallowing_) return;
     WindowId target = capture_;
     if (!target || !Find(target)) {
         // Without a capture a window hears only of the pointer over itself, as on X11.
