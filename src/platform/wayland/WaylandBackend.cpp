@@ -495,7 +495,14 @@ void WaylandBackend::Pump(int timeoutMs) {
 
 void WaylandBackend::Turn(int timeoutMs) {
     graveyard_.clear();
-    if (RunTasks()) return;
+    if (RunTasks()) {
+        // Work that keeps posting more must not starve the compositor, the bus or a signal:
+        // a look at them without waiting follows every batch.
+        if (tasks_.empty()) return;
+        if (!lost_) SyncSurfaces();
+        Wait(0);
+        return;
+    }
     if (!lost_) {
         if (wl_display_dispatch_pending(display_->Raw()) < 0) ConnectionLost();
         if (!tasks_.empty()) return;
