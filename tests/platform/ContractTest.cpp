@@ -187,6 +187,7 @@ constexpr Color kRed = 0xC02020, kBlue = 0x2020C0, kGreen = 0x20A040;
 const std::optional<Color> kDesk;
 
 TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
+    if (!P().OrdersWindows()) GTEST_SKIP() << "the compositor orders the surfaces";
     Recorder& first = Events(kRed);
     Recorder& second = Events(kBlue);
     const WindowId a = Top("contract first", {100, 100, 200, 180}, first);
@@ -211,6 +212,7 @@ TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
 }
 
 TEST_F(Contract, AnOwnedWindowIsAboveItsOwner) {
+    if (!P().KeepsOwnedAbove()) GTEST_SKIP() << "the window system orders an owner shown again";
     Recorder& owner = Events(kRed);
     Recorder& owned = Events(kBlue);
     const WindowId o = Top("contract owner", {100, 100, 200, 180}, owner);
@@ -223,12 +225,17 @@ TEST_F(Contract, AnOwnedWindowIsAboveItsOwner) {
     p.takesFocus = false;
     owned.size = {100, 80};
     const WindowId w = B().NewWindow(p, &owned);
+    B().Show(o, false);
+    ASSERT_TRUE(Shows({110, 110}, kRed));
     B().Show(w, false);
     ASSERT_TRUE(Shows({160, 140}, kBlue));
+    // The owner goes away and comes back (the fly's escape): still below what it owns.
+    B().Hide(o);
+    EXPECT_TRUE(Shows({110, 110}, kDesk));
     B().Show(o, false);
     EXPECT_TRUE(Shows({110, 110}, kRed));
     P().Settle();
-    EXPECT_EQ(P().PixelAt({160, 140}), kBlue) << "the owner, shown later, stays below what it owns";
+    EXPECT_EQ(P().PixelAt({160, 140}), kBlue) << "the owner, shown again, stays below what it owns";
 }
 
 TEST_F(Contract, AHideMoveAndShowInOneCallbackLandsAtTheNewPlaceWithItsRegion) {
@@ -559,13 +566,16 @@ TEST_F(Contract, APopupIsAboveEverythingAndAPressOutsideItClosesIt) {
     const WindowId b = B().NewWindow(p, &below);
     B().Show(b, false);
     ASSERT_TRUE(Shows({150, 150}, kRed));
-    const WindowId m = Popup("contract popup", {120, 120, 200, 220}, menu);
+    // Over the other window where the system orders windows as asked, beside it elsewhere.
+    const bool over = P().OrdersWindows();
+    const Rect at = over ? Rect{120, 120, 200, 220} : Rect{320, 120, 400, 220};
+    const WindowId m = Popup("contract popup", at, menu);
     B().Show(m, true);
-    ASSERT_TRUE(Shows({150, 150}, kBlue)) << "above a stay-on-top window";
+    ASSERT_TRUE(Shows({at.left + 30, at.top + 30}, kBlue)) << (over ? "above a stay-on-top window" : "");
     P().Settle();
 
     // Inside, the press is the popup's.
-    P().MovePointer({150, 150});
+    P().MovePointer({at.left + 30, at.top + 30});
     P().Button(platform::MouseButton::Left, true);
     P().Button(platform::MouseButton::Left, false);
     EXPECT_TRUE(

@@ -297,23 +297,31 @@ TEST_F(Tray, ANewNotificationAreaGetsTheIconAgain) {
     EXPECT_EQ(fake.trayIcons.begin()->second.tip, "Mouchy sn\u011bzte si mn\u011b...");
 }
 
+// The same with a real application window and where the system has none (the ui's bookkeeping
+// alone then).
 TEST_F(Tray, MinimizeAndRestore) {
-    Boot();
-    TTrayIcon* tray = MainForm->TrayIcon1;
-    Application->ShowAppWindow(true);
-    Application->Minimize();
-    EXPECT_TRUE(tray->Minimized());
-    EXPECT_FALSE(Application->AppWindowVisible());
-    EXPECT_TRUE(tray->Added());
-    Application->Restore();
-    EXPECT_TRUE(Application->AppWindowVisible());
-    EXPECT_TRUE(tray->Added());  // SeparateIcon keeps it
-    tray->SetSeparateIcon(false);
-    EXPECT_FALSE(tray->Added());
-    Application->Minimize();
-    EXPECT_TRUE(tray->Added());  // a minimized application shows its icon
-    Application->Restore();
-    EXPECT_FALSE(tray->Added());
+    for (const bool appWindow : {true, false}) {
+        SCOPED_TRACE(appWindow ? "an application window" : "none");
+        fake.caps.applicationWindow = appWindow;
+        Restart();
+        Boot();
+        EXPECT_EQ(fake.FindByKind(platform::WindowKind::Application) != 0, appWindow);
+        TTrayIcon* tray = MainForm->TrayIcon1;
+        Application->ShowAppWindow(true);
+        Application->Minimize();
+        EXPECT_TRUE(tray->Minimized());
+        EXPECT_FALSE(Application->AppWindowVisible());
+        EXPECT_TRUE(tray->Added());
+        Application->Restore();
+        EXPECT_TRUE(Application->AppWindowVisible());
+        EXPECT_TRUE(tray->Added());  // SeparateIcon keeps it
+        tray->SetSeparateIcon(false);
+        EXPECT_FALSE(tray->Added());
+        Application->Minimize();
+        EXPECT_TRUE(tray->Added());  // a minimized application shows its icon
+        Application->Restore();
+        EXPECT_FALSE(tray->Added());
+    }
 }
 
 TEST_F(Tray, SigtermEndsLikeKonec) {
