@@ -1,7 +1,8 @@
 # The layering rules of src/, checked from the #include lines and the CMake files alone:
 # - app -> components -> ui -> platform: a layer includes only itself and the layers below it;
 # - platform/<backend>/ includes platform/ and its own folder, and nothing includes a backend's
-#   headers from outside that backend's folder;
+#   headers from outside that backend's folder; platform/linux/ is what the Linux backends share
+#   (the session bus, the end signals) and is theirs to include;
 # - no toolkit or window-system header (Qt, X11, xcb, <windows.h>, WinApi.h, wayland) outside
 #   a backend folder;
 # - a target that includes another target's header links that target (directly, or through
@@ -13,6 +14,9 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(_kulifa_layers platform ui components app)
+# The folder the Linux backends share, and those backends.
+set(_kulifa_linux_shared linux)
+set(_kulifa_linux_backends qt wayland xcb)
 
 # The layer of a path relative to SRC ("" outside the layers) and its backend folder, if any.
 function(_kulifa_classify path layer_out backend_out)
@@ -207,7 +211,12 @@ function(kulifa_check_layering src out)
              "${where}: ${layer} includes ${to_layer}, a layer above it (app -> components -> ui -> platform)")
         continue()
       endif()
-      if(NOT to_backend STREQUAL "" AND NOT to_backend STREQUAL backend)
+      if(to_backend STREQUAL _kulifa_linux_shared AND NOT backend STREQUAL to_backend)
+        if(NOT backend IN_LIST _kulifa_linux_backends)
+          list(APPEND problems "${where}: the headers of platform/${to_backend}/ are for the Linux backends alone")
+          continue()
+        endif()
+      elseif(NOT to_backend STREQUAL "" AND NOT to_backend STREQUAL backend)
         list(APPEND problems "${where}: the headers of platform/${to_backend}/ are for that backend alone")
         continue()
       endif()
