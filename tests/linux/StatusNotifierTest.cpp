@@ -174,6 +174,7 @@ public:
         int replyDelayMs = 0;  // the answer to a registration comes this late
         int failFirst = 0;     // so many registrations are refused
         int dropFirst = 0;     // so many accepted registrations are dropped at once
+        int dropEarly = 0;     // of those, so many are dropped before the answer goes out
     };
 
     explicit ScriptedWatcher(Options options) : options_(options) {
@@ -230,12 +231,13 @@ private:
     }
 
     void Answer(const Waiting& h) {
-        bool refuse = false, drop = false;
+        bool refuse = false, drop = false, early = false;
         {
             std::lock_guard lock(mutex_);
             refuse = failed_ < options_.failFirst;
             if (refuse) ++failed_;
             drop = !refuse && dropped_ < options_.dropFirst;
+            early = drop && dropped_ < options_.dropEarly;
             if (drop) ++dropped_;
             answered_.emplace_back(h.received, MonotonicMicros());
         }
@@ -243,10 +245,13 @@ private:
             sd_bus_reply_method_errorf(h.call, "org.kde.StatusNotifierWatcher.Error.Failed", "not today");
             return;
         }
+        if (early)
+            sd_bus_emit_signal(bus_, "/StatusNotifierWatcher", kWatcher, "StatusNotifierItemUnregistered",
+                               "s", h.name.c_str());
         sd_bus_reply_method_return(h.call, "");
         sd_bus_emit_signal(bus_, "/StatusNotifierWatcher", kWatcher, "StatusNotifierItemRegistered", "s",
                            h.name.c_str());
-        if (drop)
+        if (drop && !early)
             sd_bus_emit_signal(bus_, "/StatusNotifierWatcher", kWatcher, "StatusNotifierItemUnregistered",
                                "s", h.name.c_str());
     }
@@ -625,9 +630,11 @@ TEST_F(StatusNotifierTest, RegistersAgainWhenDroppedAndAfterFailures) {
     ScriptedWatcher::Options options;
     options.failFirst = 2;
     options.dropFirst = 3;
+    options.dropEarly = 1;
     auto watcher = std::make_unique<ScriptedWatcher>(options);
     ASSERT_TRUE(Tray().Add(Icon(), {}));
-    // Two refusals, then three acceptances dropped at once, then one that holds.
+    // Two refusals, then three acceptances dropped at once (the first even before the answer came),
+    // then one that holds.
     ASSERT_TRUE(TurnUntil([&] { return watcher->Registrations() >= 6; }, 15s)) << watcher->Registrations();
     ASSERT_TRUE(TurnUntil([&] { return Shown(); }));
     for (int i = 0; i < 20; ++i) Turn(50);
@@ -641,8 +648,8 @@ TEST_F(StatusNotifierTest, RegistersAgainWhenDroppedAndAfterFailures) {
         EXPECT_GT(held[i].first - held[i - 1].first, held[i - 1].first - held[i - 2].first)
             << "no back-off between registration " << i << " and the one before";
 
-    // Dropped later, by a watcher that lost the item.
-    watcher->Drop(Tray().BusName(7));
+    // Dropped later, by a watcher that lost the item and names it with its path.
+    watcher->Drop(Tray().BusName(7) + "/StatusNotifierItem");
     ASSERT_TRUE(TurnUntil([&] { return watcher->Registrations() == 7; }));
     // Another item's name dropped is none of its business.
     watcher->Drop("org.kde.StatusNotifierItem-1-1");

@@ -266,6 +266,7 @@ int ItemCalls::OnRegisterReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     self->registerCall_ = sd_bus_slot_unref(self->registerCall_);
     if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
         self->registered_ = false;
+        self->droppedEarly_ = false;
         if (sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
             sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             // No watcher: the next owner of its name is awaited, not polled for.
@@ -279,6 +280,7 @@ int ItemCalls::OnRegisterReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     self->registered_ = true;
     self->rejoining_ = false;
     self->registeredAt_ = MonotonicMicros();
+    if (std::exchange(self->droppedEarly_, false)) self->Dropped();
     self->Reconsider();
     return 0;
 }
@@ -307,6 +309,7 @@ int ItemCalls::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) 
     self->retryAt_ = UINT64_MAX;
     // An answer still due from the old watcher says nothing about the new one.
     self->registerCall_ = sd_bus_slot_unref(self->registerCall_);
+    self->droppedEarly_ = false;
     if (after && *after) self->Register();
     self->Reconsider();
     return 0;
@@ -325,23 +328,34 @@ int ItemCalls::OnWatcherSignal(sd_bus_message* m, void* userdata, sd_bus_error*)
     } else if (std::strcmp(member, "StatusNotifierItemUnregistered") == 0) {
         const char* item = nullptr;
         if (sd_bus_message_read(m, "s", &item) < 0 || !item) return 0;
-        // Watchers name an item by the service it registered, some with its object path after.
-        const std::size_t n = self->name_.size();
+        // Watchers name an item by the service it registered, some with its object path after,
+        // some by the connection's unique name.
         const char* unique = nullptr;
         sd_bus_get_unique_name(self->bus_, &unique);
-        const bool ours =
-            (std::strncmp(item, self->name_.c_str(), n) == 0 && (item[n] == '\0' || item[n] == '/')) ||
-            (unique && std::strcmp(item, unique) == 0);
-        if (!ours || !self->registered_) return 0;
-        // Dropped at once after being accepted is the mark of a host that looked too early:
-        // join again soon, with the pauses growing should it go on.
-        if (MonotonicMicros() - self->registeredAt_ > kSteadyUs) self->failures_ = 0;
-        self->registered_ = false;
-        self->rejoining_ = true;
-        self->RetryLater();
-        self->Reconsider();
+        auto names = [item](const char* ours) {
+            const std::size_t n = std::strlen(ours);
+            return std::strncmp(item, ours, n) == 0 && (item[n] == '\0' || item[n] == '/');
+        };
+        const bool ours = names(self->name_.c_str()) || (unique && names(unique));
+        if (!ours) return 0;
+        if (self->registerCall_) {
+            // Dropped before the watcher's answer came: the answer must not count as joined.
+            self->droppedEarly_ = true;
+        } else if (self->registered_) {
+            self->Dropped();
+        }
     }
     return 0;
+}
+
+void StatusNotifierItem::Dropped() {
+    // Dropped at once after being accepted is the mark of a host that looked too early: join
+    // again soon, with the pauses growing should it go on.
+    if (MonotonicMicros() - registeredAt_ > kSteadyUs) failures_ = 0;
+    registered_ = false;
+    rejoining_ = true;
+    RetryLater();
+    Reconsider();
 }
 
 void StatusNotifierItem::Reconsider() {

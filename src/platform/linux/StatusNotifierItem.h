@@ -70,6 +70,7 @@ private:
     void Register();
     void AskForHost();
     void RetryLater();
+    void Dropped();
     void Reconsider();
     void Post(const Report& report) { reports_.push_back(report); }
 
@@ -86,10 +87,11 @@ private:
     std::unique_ptr<DBusMenu> menu_;
 
     bool nameOwned_ = false;
-    bool registered_ = false;   // the watcher accepted the item and has not dropped it since
-    bool rejoining_ = false;    // dropped by the watcher, registering again
-    bool hostPresent_ = false;  // the watcher has a host that shows items
-    bool shown_ = false;        // as last reported
+    bool registered_ = false;    // the watcher accepted the item and has not dropped it since
+    bool rejoining_ = false;     // dropped by the watcher, registering again
+    bool droppedEarly_ = false;  // dropped while the answer to its registration was still due
+    bool hostPresent_ = false;   // the watcher has a host that shows items
+    bool shown_ = false;         // as last reported
     bool everShown_ = false;
     bool lost_ = false;  // the bus connection broke
     int failures_ = 0;   // registrations failed or dropped in a row

@@ -5,7 +5,8 @@
 // How a backend wires it in:
 //   - Make one StatusNotifierTray with the program's name and a Listener; hand NotifyIcon's
 //     Add / Modify / Delete on with the icon's pictures (every size it has). Add returns false
-//     only when there is no session bus at all (refused at once).
+//     only when there is no session bus at all: refused at once, and the same stderr line as
+//     for TrayIconUnplaced below is due (where no other kind of notification area takes it).
 //   - In its poll loop: AddPollFds before poll (descriptors with events, and the earliest
 //     timeout: the loop must not sleep past it), Process after poll, every turn, whether or not
 //     a descriptor of the tray's was ready. With a toolkit loop: a socket notifier on each
