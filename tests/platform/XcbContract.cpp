@@ -1,10 +1,12 @@
 // The contract cases against the native X11 backend, in a private X session (Xvfb, openbox,
 // trayer). The probe asks the X server what it shows, and moves the real pointer through XTest.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "Contract.h"
 #include "XSession.h"
@@ -12,6 +14,7 @@
 #include "platform/xcb/XcbBackend.h"
 
 // Xlib's macros (None, Bool, Status) break other headers: it comes last.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
@@ -95,21 +98,48 @@ int gArgc = 1;
 char gName[] = "kulifa_contract_xcb";
 char* gArgv[] = {gName, nullptr};
 
+// Started by the first case, so that listing the cases needs no X server.
+e2e::XSession& Session() {
+    if (!gSession) {
+        gSession = std::make_unique<e2e::XSession>();
+        setenv("DISPLAY", gSession->DisplayName().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (gSession->TempDir() + "/runtime").c_str(), 1);
+        gSession->Driver().MovePointer(5, 740);
+    }
+    return *gSession;
+}
+
+// The dots per inch the texts are scaled by: the desktop's Xft.dpi where its resources have one
+// (on the root window, as xrdb leaves them), else 96.
+TEST(XcbDisplay, PixelsPerInchFromTheDesktopsXftDpi) {
+    e2e::XDriver& x = Session().Driver();
+    const Atom resources = XA_RESOURCE_MANAGER;
+    auto withResources = [&](const char* text) {
+        if (text)
+            XChangeProperty(x.Raw(), x.Root(), resources, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text),
+                            static_cast<int>(std::strlen(text)));
+        else
+            XDeleteProperty(x.Raw(), x.Root(), resources);
+        x.Sync();
+        return platform::CreateX11Backend(gArgc, gArgv)->ScreenPixelsPerInch();
+    };
+    EXPECT_EQ(withResources(nullptr), 96);
+    EXPECT_EQ(withResources("Xcursor.size:\t24\nXft.dpi:\t120\nXft.antialias:\t1\n"), 120);
+    EXPECT_EQ(withResources("Xft.dpi:   144.4\n"), 144);
+    EXPECT_EQ(withResources("Xft.dpi: 0\n"), 96) << "a nonsense value is left alone";
+    withResources(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return contract::RunContract(argc, argv, [] {
-        // Started by the first case, so that listing the cases needs no X server.
-        if (!gSession) {
-            gSession = std::make_unique<e2e::XSession>();
-            setenv("DISPLAY", gSession->DisplayName().c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", (gSession->TempDir() + "/runtime").c_str(), 1);
-            gSession->Driver().MovePointer(5, 740);
-        }
+        Session();
         auto backend = platform::CreateX11Backend(gArgc, gArgv);
         auto* xcb = dynamic_cast<platform::xcb::XcbBackend*>(backend.get());
         if (!xcb) throw platform::Error("the X11 backend of this build is not the xcb one");
-        auto probe = std::make_unique<XProbe>(*gSession, *xcb);
+        auto probe = std::make_unique<XProbe>(Session(), *xcb);
         return contract::Harness{std::move(backend), std::move(probe)};
     });
 }

@@ -109,8 +109,10 @@ Connection::Connection(const std::string& name) {
     xcb_prefetch_extension_data(c_, &xcb_randr_id);
     xcb_prefetch_extension_data(c_, &xcb_xkb_id);
     xcb_prefetch_maximum_request_length(c_);
+    const auto resources =
+        xcb_get_property(c_, 0, Root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
     InternAtoms();
-    ReadResources();
+    ReadResources(resources);
     QueryExtensions();
     ChooseVisual();
     maxRequest_ = static_cast<std::size_t>(xcb_get_maximum_request_length(c_)) * 4;
@@ -168,9 +170,8 @@ void Connection::InternAtoms() {
     }
 }
 
-void Connection::ReadResources() {
+void Connection::ReadResources(xcb_get_property_cookie_t cookie) {
     // Xft.dpi in the resource database the desktop keeps on the root window.
-    auto cookie = xcb_get_property(c_, 0, Root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
     Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c_, cookie, nullptr));
     if (!r || r->format != 8) return;
     const std::string db(static_cast<const char*>(xcb_get_property_value(r.get())),
@@ -186,10 +187,10 @@ void Connection::ReadResources() {
         std::string key = line.substr(0, colon);
         key.erase(std::remove_if(key.begin(), key.end(), [](unsigned char ch) { return std::isspace(ch); }),
                   key.end());
-        if (key != "Xft.dpi" && key != "*dpi") continue;
+        if (key != "Xft.dpi") continue;
         const double value = std::strtod(line.c_str() + colon + 1, nullptr);
         if (value >= 1 && value <= 10000) dpi_ = static_cast<int>(std::lround(value));
-        if (key == "Xft.dpi") break;
+        break;
     }
 }
 

@@ -69,7 +69,7 @@ public:
 private:
     void InternAtoms();
     void ChooseVisual();
-    void ReadResources();
+    void ReadResources(xcb_get_property_cookie_t cookie);
     void QueryExtensions();
 
     xcb_connection_t* c_ = nullptr;
