@@ -190,7 +190,9 @@ bool XEmbedIcon::Handle(xcb_generic_event_t* ev) {
         case XCB_BUTTON_RELEASE: {
             auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
             if (e->event != window_) return false;
+            // A click puts the tooltip away until the pointer comes onto the icon again.
             tipDue_ = 0;
+            hovered_ = false;
             if (e->detail < 1 || e->detail > 3) return true;
             TrayEvent t;
             t.button = e->detail == 1   ? MouseButton::Left
