@@ -742,6 +742,14 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
             X().MovePointer(1000, 700);
         }
         expectShownAbove("after the touches");
+        // Whatever sway does with the fly's requests, the program does not loop against it: at
+        // most one line says that it let sway have its way.
+        const std::string err = program_->Stderr();
+        std::size_t said = 0;
+        for (auto at = err.find("keeps undoing"); at != std::string::npos;
+             at = err.find("keeps undoing", at + 1))
+            ++said;
+        EXPECT_LE(said, 1u) << err;
         return;
     }
     const ShapeRect& r = a.rects[a.rects.size() / 2];
