@@ -152,7 +152,6 @@ void Connection::InternAtoms() {
         {&atoms_.netWmUserTime, "_NET_WM_USER_TIME"},
         {&atoms_.netActiveWindow, "_NET_ACTIVE_WINDOW"},
         {&atoms_.netWmIcon, "_NET_WM_ICON"},
-        {&atoms_.netShowingDesktop, "_NET_SHOWING_DESKTOP"},
         {&atoms_.trayManager, "MANAGER"},
         {&atoms_.traySelection, selection.c_str()},
         {&atoms_.trayOpcode, "_NET_SYSTEM_TRAY_OPCODE"},

@@ -18,8 +18,7 @@ struct Atoms {
         netWmStateMaximizedVert, netWmStateMaximizedHorz;
     xcb_atom_t netWmWindowType, netWmWindowTypeNormal, netWmWindowTypeDialog, netWmWindowTypeSplash,
         netWmWindowTypePopupMenu, netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride;
-    xcb_atom_t motifWmHints, netWmName, utf8String, netWmPid, netWmUserTime, netActiveWindow, netWmIcon,
-        netShowingDesktop;
+    xcb_atom_t motifWmHints, netWmName, utf8String, netWmPid, netWmUserTime, netActiveWindow, netWmIcon;
     xcb_atom_t trayManager, traySelection, trayOpcode, trayVisual, xembed, xembedInfo;
 };
 

@@ -88,8 +88,9 @@ XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string progr
     : connection_(std::move(connection)), program_(std::move(program)), keyboard_(*connection_) {
     xcb_connection_t* c = connection_->Raw();
     writer_ = std::make_unique<ImageWriter>(*connection_, connection_->Visual());
-    // The root: new tray hosts (MANAGER), the showing-desktop mode, the screen's size.
-    const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The root: new tray hosts (MANAGER comes with the structure mask). Nothing else of it is
+    // watched, so that other programs' changes to it do not wake the fly.
+    const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, connection_->Root(), XCB_CW_EVENT_MASK, &rootMask);
     if (const auto* shape = xcb_get_extension_data(c, &xcb_shape_id); shape && shape->present)
         shapeEvent_ = shape->first_event;
@@ -836,9 +837,6 @@ void XcbBackend::OnUnmap(xcb_unmap_notify_event_t* ev) {
 
 void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
     const Atoms& a = connection_->Atom();
-    if (ev->window == connection_->Root()) {
-        return;
-    }
     const WindowId id = IdOf(ev->window);
     Win* w = Find(id);
     if (!w || !w->keep || !w->shown || ev->state != XCB_PROPERTY_NEW_VALUE) return;
