@@ -26,7 +26,9 @@ packages=(
   libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
   libwayland-dev libxkbcommon-dev libsystemd-dev
-  # The X11 backend's own calls besides its toolkit's.
+  # The native X11 backend: libxcb with its shape, RandR and XKB pieces, keymaps read through XKB.
+  libxcb1-dev libxcb-shape0-dev libxcb-randr0-dev libxcb-xkb-dev libxkbcommon-x11-dev
+  # Xlib, for the tests' pointer driver and the benches' floors.
   libx11-dev libxext-dev
 )
 # The run script's virtual session, on a machine without a display, with its pointer driver and

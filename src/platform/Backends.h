@@ -14,8 +14,9 @@ public:
     using Error::Error;
 };
 
-// Qt Widgets on the X display (XWayland on a Wayland session). Throws Error when there is no
-// display to open.
+// The X display (XWayland on a Wayland session), through the backend the build chose with
+// KULIFA_X11 (Qt Widgets, or the native one on libxcb). Throws Error when there is no display to
+// open, with the reason in words.
 std::unique_ptr<Backend> CreateX11Backend(int& argc, char** argv);
 
 // The compositor named by WAYLAND_DISPLAY. Throws Unsupported when it offers no

@@ -24,6 +24,7 @@
 #include "XDriver.h"
 #include "XSession.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
@@ -132,6 +133,7 @@ protected:
         SessionOptions options;
         options.width = screen_.width;
         options.height = screen_.height;
+        options.depth = depth_;
         session_ = std::make_unique<XSession>(options);
     }
 
@@ -234,6 +236,7 @@ protected:
     }
 
     ScreenSize screen_;  // the session starts at this size; escapes are checked against it
+    int depth_ = 24;     // and with this many bits a pixel
     std::unique_ptr<XSession> session_;
     ChildProcess* program_ = nullptr;
     Window fly_ = 0;
@@ -745,6 +748,14 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
             X().MovePointer(1000, 700);
         }
         expectShownAbove("after the touches");
+        // Whatever sway does with the fly's requests, the program does not loop against it: at
+        // most one line says that it let sway have its way.
+        const std::string err = program_->Stderr();
+        std::size_t said = 0;
+        for (auto at = err.find("keeps undoing"); at != std::string::npos;
+             at = err.find("keeps undoing", at + 1))
+            ++said;
+        EXPECT_LE(said, 1u) << err;
         return;
     }
     const ShapeRect& r = a.rects[a.rects.size() / 2];
@@ -762,6 +773,245 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
 INSTANTIATE_TEST_SUITE_P(, FlyWindowManagerTest,
                          ::testing::Values(WindowManager::I3, WindowManager::Sway, WindowManager::Xfwm4),
                          [](const auto& info) { return std::string(Name(info.param)); });
+
+// Another client of the display acts on the fly: it must come back as the program left it, at
+// once, each time. (A "show desktop" is below.)
+enum class Attack { Unmap, MoveOffTheScreen, EmptyShape, StripAbove, Iconify };
+
+const char* Name(Attack a) {
+    switch (a) {
+        case Attack::Unmap:
+            return "Unmap";
+        case Attack::MoveOffTheScreen:
+            return "MoveOffTheScreen";
+        case Attack::EmptyShape:
+            return "EmptyShape";
+        case Attack::StripAbove:
+            return "StripAbove";
+        case Attack::Iconify:
+            return "Iconify";
+    }
+    return "";
+}
+
+class FlyKeptTest : public FlyTest, public ::testing::WithParamInterface<Attack> {
+protected:
+    void SendNetWmState(long action, const char* state) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = fly_;
+        e.xclient.message_type = X().Intern("_NET_WM_STATE");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = action;
+        e.xclient.data.l[1] = static_cast<long>(X().Intern(state));
+        e.xclient.data.l[3] = 2;  // as a pager would
+        XSendEvent(X().Raw(), X().Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
+    void Do(Attack a) {
+        Display* d = X().Raw();
+        switch (a) {
+            case Attack::Unmap:
+                XUnmapWindow(d, fly_);
+                break;
+            case Attack::MoveOffTheScreen:
+                XMoveWindow(d, fly_, -93, -107);
+                break;
+            case Attack::EmptyShape:
+                XShapeCombineRectangles(d, fly_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+                XShapeCombineRectangles(d, fly_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+                break;
+            case Attack::StripAbove:
+                SendNetWmState(0, "_NET_WM_STATE_ABOVE");
+                SendNetWmState(0, "_NET_WM_STATE_SKIP_TASKBAR");
+                break;
+            case Attack::Iconify:
+                XIconifyWindow(d, fly_, DefaultScreen(d));
+                break;
+        }
+        X().Sync();
+    }
+    bool HasStates() {
+        const auto states = X().NetWmState(fly_);
+        auto has = [&](const char* s) { return std::find(states.begin(), states.end(), s) != states.end(); };
+        return has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR");
+    }
+    // As the program left it: shown at its place with its shape and states, and managed.
+    bool AsLeft(const WindowGeometry& place) {
+        const auto g = X().Geometry(fly_);
+        const auto shape = X().Shape(fly_, ShapeBounding);
+        return g && *g == place && shape && Area(*shape) == 669 && X().WmState(fly_) == 1 && HasStates();
+    }
+};
+
+TEST_P(FlyKeptTest, ComesBackAsTheProgramLeftIt) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ASSERT_TRUE(X().WaitFor([&] { return AsLeft(kStart); })) << "not as it should be at the start";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const WindowGeometry place = Now();
+        Do(GetParam());
+        EXPECT_TRUE(X().WaitFor([&] { return AsLeft(place); }, 3s))
+            << "the fly is now at " << Describe(Now()) << ", WM_STATE " << X().WmState(fly_);
+        // Above a window that comes up later, and alive to the next touch.
+        const Window cover =
+            X().CreateWindow("e2e cover", place.left - 20, place.top - 20, 200, 200, 0x2040A0);
+        const ShapeRect& r = a.rects[a.rects.size() / 2];
+        EXPECT_TRUE(X().WaitFor([&] {
+            return X().Capture(place.left + r.left, place.top + r.top, 1, 1).At(0, 0) ==
+                   a.bmp.At(r.left, r.top);
+        })) << "covered by a window that came up later";
+        XDestroyWindow(X().Raw(), cover);
+        auto jump = Touch(r.left, r.top);
+        ASSERT_TRUE(jump) << "no escape after the attack";
+        ExpectPlacedByClock(*jump);
+        X().MovePointer(jump->after.left > 512 ? 10 : 1000, 700);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlyKeptTest,
+                         ::testing::Values(Attack::Unmap, Attack::MoveOffTheScreen, Attack::EmptyShape,
+                                           Attack::StripAbove, Attack::Iconify),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+// Openbox's "show desktop" (_NET_SHOWING_DESKTOP, as its keys and the panels ask for it) hides
+// every ordinary window: the fly stays on the desktop, as a topmost window does on Windows.
+TEST_F(FlyTest, StaysShownWhileTheDesktopIsShown) {
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    auto showDesktop = [&](long on) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = X().Root();
+        e.xclient.message_type = X().Intern("_NET_SHOWING_DESKTOP");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = on;
+        XSendEvent(X().Raw(), X().Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        X().Sync();
+    };
+    auto showing = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(X().Raw(), X().Root(), X().Intern("_NET_SHOWING_DESKTOP"), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data && n == 1)
+            value = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return value;
+    };
+    showDesktop(1);
+    ASSERT_TRUE(X().WaitFor([&] { return showing() == 1; })) << "openbox did not show the desktop";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(X().WaitFor([&] { return Now().viewable; }, 2s)) << "the fly went with the desktop shown";
+    EXPECT_EQ(Now(), kStart);
+    const ShapeRect& r = LoadAssets().rects[LoadAssets().rects.size() / 2];
+    auto jump = Touch(r.left, r.top);
+    ASSERT_TRUE(jump) << "no escape while the desktop is shown";
+    showDesktop(0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Now().viewable) << "the fly went when the desktop was no longer shown";
+}
+
+// Every move onto the fly is a touch: right after each landing the pointer comes onto the fly at
+// its new place, 20,000 times; not one of them may be left without an escape.
+TEST_F(FlyTest, NoTouchIsMissedRightAfterALanding) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    std::vector<std::pair<int, int>> pixels;
+    for (const auto& r : a.rects)
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) pixels.push_back({x, y});
+    Display* d = X().Raw();
+    auto place = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, fly_, X().Root(), 0, 0, &x, &y, &child);
+        return std::pair{x, y};
+    };
+    // KULIFA_E2E_TOUCHES gives a shorter run, for looking into a failure.
+    const int kTouches = std::stoi(EnvOr("KULIFA_E2E_TOUCHES", "20000"));
+    int missed = 0, same = 0;
+    auto at = place();
+    long landed = UtcMsOfDay();
+    for (int i = 0; i < kTouches; ++i) {
+        // Every other touch on the same pixel of the picture (a new one of the screen), the others
+        // spread over the whole shape.
+        const auto [px, py] =
+            i % 2 ? pixels[(static_cast<std::size_t>(i) * 7919) % pixels.size()] : pixels[pixels.size() / 2];
+        // The escape's place comes from the millisecond of the day: a touch in the millisecond
+        // of the last one would land where the fly already is, and look missed.
+        while (UtcMsOfDay() == landed) std::this_thread::sleep_for(100us);
+        XTestFakeMotionEvent(d, -1, at.first + px, at.second + py, CurrentTime);
+        XSync(d, False);
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        auto now = place();
+        while (now == at && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(50us);
+            now = place();
+        }
+        if (now == at) {
+            if (missed < 5)
+                std::cerr << "touch " << i + 1 << " missed: the fly at (" << at.first << ", " << at.second
+                          << "), the pointer on its pixel (" << px << ", " << py << ")\n";
+            ++missed;
+            // Get it going again for the next touch.
+            XTestFakeMotionEvent(d, -1, at.first + px + (px > 0 ? -1 : 1), at.second + py, CurrentTime);
+            XSync(d, False);
+            X().WaitFor([&] { return place() != at; }, 2s);
+            now = place();
+            if (now == at) ++same;
+        }
+        at = now;
+        landed = UtcMsOfDay();
+    }
+    EXPECT_EQ(missed, 0) << "of " << kTouches << " touches right after a landing";
+    EXPECT_EQ(same, 0) << "touches after which not even a second move made it escape";
+}
+
+// Screens of fewer colours: the fly is drawn in the nearest colours the screen has.
+class FlyDepthTest : public FlyTest, public ::testing::WithParamInterface<int> {
+protected:
+    FlyDepthTest() { depth_ = GetParam(); }
+};
+
+TEST_P(FlyDepthTest, DrawsThePictureInTheScreensColours) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    // The largest error a channel may have: what the visual's bits or an 8-bit palette allow.
+    const int tolerance = GetParam() == 8 ? 64 : GetParam() == 15 ? 8 : 8;
+    auto channelError = [](std::uint32_t p, std::uint32_t q) {
+        int worst = 0;
+        for (int shift : {16, 8, 0})
+            worst = std::max(worst, std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                             static_cast<int>((q >> shift) & 0xFF)));
+        return worst;
+    };
+    int near = 0, total = 0;
+    std::set<std::uint32_t> colours;
+    X().WaitFor(
+        [&] {
+            const Screenshot shot = X().Capture(kStart.left, kStart.top, kStart.width, kStart.height);
+            near = total = 0;
+            colours.clear();
+            for (int y = 0; y < a.bmp.Height(); ++y)
+                for (int x = 0; x < a.bmp.Width(); ++x) {
+                    if (!a.InShape(x, y)) continue;
+                    ++total;
+                    colours.insert(shot.At(x, y));
+                    near += channelError(shot.At(x, y), a.bmp.At(x, y)) <= tolerance;
+                }
+            return near == total;
+        },
+        3s);
+    X().CaptureScreen().SavePng(OutPath("e2e-fly-depth-" + std::to_string(GetParam()) + ".png"));
+    EXPECT_EQ(near, total) << "pixels of the shape drawn in a colour near the picture's";
+    EXPECT_GT(colours.size(), 8u) << "the picture is not drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlyDepthTest, ::testing::Values(8, 15, 16),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
 
 // No fixture: no X session at all. Not run for the Windows build, which has no terminal to say it
 // on: Wine without a display cannot make the program's message box either.

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -268,6 +269,24 @@ Screenshot XDriver::Capture(int left, int top, int width, int height) const {
         return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / max);
     };
     Screenshot shot(left, top, width, height);
+    if (!image->red_mask && !image->green_mask && !image->blue_mask) {
+        // A screen with a palette: each pixel is an entry of the colormap.
+        std::map<unsigned long, std::uint32_t> colours;
+        const Colormap map = DefaultColormap(display_, DefaultScreen(display_));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image.get(), x, y);
+                auto it = colours.find(p);
+                if (it == colours.end()) {
+                    XColor c{};
+                    c.pixel = p;
+                    XQueryColor(display_, map, &c);
+                    it = colours.emplace(p, (c.red >> 8) << 16 | (c.green >> 8) << 8 | (c.blue >> 8)).first;
+                }
+                shot.Set(x, y, it->second);
+            }
+        return shot;
+    }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned long p = XGetPixel(image.get(), x, y);

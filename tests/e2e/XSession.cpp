@@ -250,7 +250,7 @@ void XSession::StartXvfb(const SessionOptions& options) {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     startWidth_ = options.width;
     startHeight_ = options.height;
-    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
     xvfb_ = std::make_unique<ChildProcess>(
         FindProgram("Xvfb"),
         std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",

@@ -35,6 +35,7 @@ std::string EnvOr(const char* name, const std::string& fallback = "");
 struct SessionOptions {
     int width = 1024;
     int height = 768;
+    int depth = 24;  // the screen's bits per pixel: 8, 15 and 16 give screens of fewer colours
     // trayer, a freedesktop system tray on the top edge: the program will not start without a
     // notification area to put its icon in.
     bool tray = true;

@@ -63,8 +63,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Version)" == "$version" ]] || fail "Version is $(field Version), the project says $version"
 [[ "$(field Section)" == games ]] || fail "Section is $(field Section), not games"
 depends=$(field Depends)
-for d in libqt6widgets6 libjpeg62-turbo libx11-6 qt6-qpa-plugins; do
+for d in libjpeg62-turbo libxcb1 libxcb-shape0 libxcb-randr0 libxkbcommon-x11-0 libwayland-client0; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
+done
+# The program draws its windows itself, on X11 as on Wayland: no toolkit comes with it.
+for d in libqt6 qt6-qpa-plugins libx11-6; do
+  [[ "$depends" != *"$d"* ]] || fail "Depends has $d: $depends"
 done
 summary=$(field Description | head -n 1)
 [[ "${summary,,}" != kulifa* ]] || fail "the short description starts with the name: $summary"

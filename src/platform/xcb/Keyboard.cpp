@@ -1,0 +1,97 @@
+#include "Keyboard.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace platform::xcb {
+
+unsigned ShiftFromState(std::uint16_t state) {
+    unsigned s = 0;
+    if (state & XCB_MOD_MASK_SHIFT) s |= kShift;
+    if (state & XCB_MOD_MASK_CONTROL) s |= kCtrl;
+    if (state & XCB_MOD_MASK_1) s |= kAlt;
+    if (state & XCB_BUTTON_MASK_1) s |= kLeftButton;
+    if (state & XCB_BUTTON_MASK_2) s |= kMiddleButton;
+    if (state & XCB_BUTTON_MASK_3) s |= kRightButton;
+    return s;
+}
+
+Keyboard::~Keyboard() {
+    Drop();
+    if (context_) xkb_context_unref(context_);
+}
+
+void Keyboard::Drop() {
+    if (state_) xkb_state_unref(state_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    state_ = nullptr;
+    keymap_ = nullptr;
+}
+
+void Keyboard::KeymapChanged() {
+    Drop();
+    tried_ = false;
+}
+
+bool Keyboard::Load() {
+    if (tried_) return state_ != nullptr;
+    tried_ = true;
+    xcb_connection_t* c = connection_.Raw();
+    if (!connection_.HasXkb() ||
+        !xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                     nullptr))
+        return false;
+    if (!context_)
+        context_ = xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
+                                                                  XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (!context_) return false;
+    const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+    if (device < 0) return false;
+    keymap_ = xkb_x11_keymap_new_from_device(context_, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap_) return false;
+    state_ = xkb_x11_state_new_from_device(keymap_, c, device);
+    return state_ != nullptr;
+}
+
+namespace {
+
+Key KeyOfSym(xkb_keysym_t sym) {
+    switch (sym) {
+        case XKB_KEY_Return:
+        case XKB_KEY_KP_Enter:
+            return Key::Enter;
+        case XKB_KEY_Escape:
+            return Key::Escape;
+        case XKB_KEY_space:
+        case XKB_KEY_KP_Space:
+            return Key::Space;
+        case XKB_KEY_Tab:
+        case XKB_KEY_ISO_Left_Tab:
+        case XKB_KEY_KP_Tab:
+            return Key::Tab;
+        case XKB_KEY_Up:
+        case XKB_KEY_KP_Up:
+            return Key::Up;
+        case XKB_KEY_Down:
+        case XKB_KEY_KP_Down:
+            return Key::Down;
+        default:
+            return Key::Other;
+    }
+}
+
+}  // namespace
+
+Key Keyboard::Translate(xcb_keycode_t code, std::uint16_t state) {
+    if (!Load()) return Key::Other;
+    // The event's own modifiers and group, not a state tracked on the side: keys pressed while
+    // another program had the focus count as they were when this one arrived.
+    const xkb_mod_mask_t mods = state & 0xFF;
+    const xkb_layout_index_t group = (state >> 13) & 3;
+    xkb_state_update_mask(state_, mods, 0, 0, 0, 0, group);
+    return KeyOfSym(xkb_state_key_get_one_sym(state_, code));
+}
+
+}  // namespace platform::xcb
