@@ -4,8 +4,9 @@
 #   scripts/setup.sh            what building and running need
 #   scripts/setup.sh --tests    also what the tests need (a virtual X session, window managers,
 #                               notification-area hosts of both kinds with a session bus, a
-#                               headless Wayland compositor with its bar, clang with its
-#                               sanitizer and libFuzzer runtimes, and the package check's tools)
+#                               headless Wayland compositor with its bar, the panels of Debian's
+#                               desktops, clang with its sanitizer and libFuzzer runtimes, and
+#                               the package check's tools)
 #   scripts/setup.sh --package  also what making the Debian package needs (scripts/package.sh)
 #   scripts/setup.sh --windows  also what the Windows build and its tests need (the mingw-w64
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
@@ -18,10 +19,13 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core
+  # The Linux painter's text: fonts found through fontconfig, drawn with FreeType.
+  libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
   libwayland-dev libxkbcommon-dev libsystemd-dev
-  # The run script's virtual session, on a machine without a display.
-  xvfb openbox trayer libx11-dev libxext-dev libxtst-dev libpng-dev
+  # The run script's virtual session, on a machine without a display, and xwd for the
+  # screenshot it suggests.
+  xvfb openbox trayer x11-apps libx11-dev libxext-dev libxtst-dev libpng-dev
 )
 # The end-to-end tests' other window managers: i3, sway headless with its XWayland (and grim to
 # see what it shows), xfwm4 with its compositor (its settings daemon needs a session bus).
@@ -32,6 +36,12 @@ packaging=(dpkg-dev debhelper)
 # build and the fuzz targets.
 tests=(libgtest-dev googletest x11-utils dbus-daemon libglib2.0-bin haskell-gtk-sni-tray-utils
        clang libclang-rt-dev)
+# The desktops' panels the tests drive (tests/desktops): Xfce's panel on xfwm4 (xfconfd from
+# xfconf), LXQt's panel on openbox, GNOME's shell with Debian's AppIndicator extension, Plasma's
+# shell (plasma-desktop holds the desktop shell package plasmashell loads) with kwin and kded,
+# and waybar under sway.
+desktops=(xfce4-panel xfwm4 xfconf lxqt-panel openbox gnome-shell gnome-shell-extension-appindicator
+          plasma-workspace plasma-desktop kwin-x11 kded5 waybar sway)
 package_checks=(lintian appstream appstream-compose desktop-file-utils man-db)
 # The Wayland end-to-end tests and benchmark: a headless compositor with its bar as the
 # notification host, a private session bus, screenshots and keys; and a compositor without
@@ -42,7 +52,7 @@ for arg in "$@"; do
   case $arg in
     --tests)
       packages+=("${tests[@]}" x11-xserver-utils "${window_managers[@]}" "${wayland_tests[@]}" "${packaging[@]}"
-                 "${package_checks[@]}")
+                 "${package_checks[@]}" "${desktops[@]}")
       ;;
     --package) packages+=("${packaging[@]}") ;;
     --bench)

@@ -1,9 +1,9 @@
 #pragma once
 // Drawing into 32-bit pixel buffers, for backends that have no toolkit window to draw in (the
-// Wayland backend fills its surfaces' shared-memory buffers). It is implemented once, with Qt's
-// painter (platform/qt/PixelPainter.cpp, library kulifa_qt_painting), so that every Linux
-// backend shows the program's texts in the same faces with the same metrics; nothing of Qt
-// shows here.
+// Wayland backend fills its surfaces' shared-memory buffers). It is implemented once for Linux,
+// on fontconfig and FreeType (platform/linux/painter, library kulifa_linux_painting), so that
+// every Linux backend shows the program's texts in the same faces with the same metrics; the
+// text stack is loaded when text is first measured or drawn, never for a picture alone.
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +18,10 @@ namespace platform {
 class PaintingLibrary {
 public:
     virtual ~PaintingLibrary() = default;
-    // Throws Error when it cannot start (another toolkit already runs in the process, say).
+    // Throws Error when it cannot start (when it is already started, say).
     static std::unique_ptr<PaintingLibrary> Start(const std::string& programName);
-    // Text sizes with the same font mapping as the drawing (and as the X11 backend's).
+    // Text sizes with the same font mapping as the drawing (and as the X11 backend's). Where the
+    // system has no usable font, text takes room and shows nothing.
     virtual Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) = 0;
 };
 

@@ -595,6 +595,42 @@ TEST_F(TrayTestWindows, AMinimizedStartShowsNoFlyButTheIconAndTheMenuWork) {
     EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
 }
 
+// A DLL put beside the exe, as whatever else was downloaded lies beside it in a downloads
+// folder, never runs: what the system loads for the program after its start (the theme's
+// library with the first window, the shell's and the libraries those need once the icon is
+// added) comes from the system folder only. Wine takes its own copy of a system DLL before a
+// file of that name elsewhere; told to take the file it finds first, as Windows does for a DLL
+// that is not one of its known DLLs, it loads a uxtheme.dll or shlwapi.dll planted here into a
+// program that still searches its own folder. version.dll, the name most often planted, lies
+// there too but is left to Wine: Wine's own user32 needs it before any of the program's code
+// runs, where on Windows nothing the program imports does.
+TEST_F(TrayTestWindows, ADllBesideTheProgramNeverRuns) {
+    StartSession();
+    const std::filesystem::path folder = std::filesystem::path(session_->TempDir()) / "Downloads";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path exe = folder / "Kulifa2.exe";
+    std::filesystem::copy_file(ProgramPath(), exe);
+    const std::string planted = EnvOr("KULIFA_E2E_PLANTED_DLL");
+    ASSERT_TRUE(std::filesystem::exists(planted)) << "KULIFA_E2E_PLANTED_DLL names no file: " << planted;
+    const char* names[] = {"uxtheme.dll",  "dwmapi.dll",  "shcore.dll",    "shlwapi.dll",
+                           "comctl32.dll", "version.dll", "cryptbase.dll", "profapi.dll"};
+    for (const char* name : names) std::filesystem::copy_file(planted, folder / name);
+    program_ = &session_->Launch(exe.string(), {},
+                                 {"WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d;"
+                                  "uxtheme,dwmapi,shcore,shlwapi,comctl32,cryptbase,profapi=n,b"});
+    const bool fly = X().WaitForWindow("MainForm", 5000ms, true) != 0;
+    const bool icon = WaitForOne([&] { return Docked(); }) != 0;
+    EXPECT_TRUE(fly) << "no fly";
+    EXPECT_TRUE(icon) << "no icon";
+    for (const char* name : names)
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::string(name) + ".ran")))
+            << "the " << name << " beside the program ran";
+    if (!fly || !icon) return;
+    Choose(XK_Up);  // "Konec"
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
 // A program started from a console gets Ctrl+C as a console event; Wine turns SIGINT into one
 // for a console program, so the probe (the program built as a console program, opening no
 // card) stands in. The GUI program itself has no console, and Wine ignores SIGINT for it.

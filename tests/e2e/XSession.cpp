@@ -455,7 +455,10 @@ std::optional<std::string> XSession::Bus(const std::vector<std::string>& args) c
     std::vector<std::string> all{"--address", busAddress_};
     all.insert(all.end(), args.begin() + 1, args.end());
     all.insert(all.begin(), args.front());
-    ChildProcess gdbus(FindProgram("gdbus"), all, CleanEnvironment(), tempDir_);
+    // gdbus prints strings in the locale's charset: in the C locale (none set, as in a bare
+    // container) every non-ASCII letter would read as "?".
+    ChildProcess gdbus(FindProgram("gdbus"), all, WithOverrides(CleanEnvironment(), {"LC_ALL=C.UTF-8"}),
+                       tempDir_);
     if (!gdbus.Wait(10s) || !gdbus.Result().exited || gdbus.Result().code != 0) return std::nullopt;
     return gdbus.Stdout();
 }

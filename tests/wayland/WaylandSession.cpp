@@ -158,6 +158,10 @@ std::vector<std::string> WaylandSession::Environment() const {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress_);
     env.push_back("HOME=" + dir_);
     env.push_back("LANG=C.UTF-8");
+    // The cursor the compositor draws into every screenshot is its built-in one, of a known size
+    // (see UnderCursor in the tests): no cursor theme is found where it looks, whatever theme the
+    // machine's desktops installed as the default (Breeze's is larger and covers the fly).
+    env.push_back("XCURSOR_PATH=" + dir_ + "/no-cursor-themes");
     env.push_back("WLR_BACKENDS=headless");
     env.push_back("WLR_RENDERER=pixman");
     env.push_back("WLR_LIBINPUT_NO_DEVICES=1");

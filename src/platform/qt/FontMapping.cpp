@@ -1,34 +1,12 @@
 #include "FontMapping.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
-#include <QHash>
+
+#include "platform/linux/painter/FontFamilies.h"
 
 namespace platform::qt {
 
-namespace {
-
-const QString& FallbackFamily() {
-    static const QString family = [] {
-        const QString preferred = QStringLiteral("DejaVu Sans");
-        if (QFontDatabase::hasFamily(preferred)) return preferred;
-        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    }();
-    return family;
-}
-
-}  // namespace
-
-QString MapFamily(const std::string& family) {
-    // hasFamily asks fontconfig each time; the program uses two or three names.
-    static QHash<QString, QString> cache;
-    const QString name = FromUtf8(family);
-    auto it = cache.constFind(name);
-    if (it != cache.constEnd()) return *it;
-    const QString mapped = !name.isEmpty() && QFontDatabase::hasFamily(name) ? name : FallbackFamily();
-    cache.insert(name, mapped);
-    return mapped;
-}
+QString MapFamily(const std::string& family) { return FromUtf8(painter::MapFamily(family)); }
 
 QFont ToQFont(const Font& font) {
     QFont f(MapFamily(font.family));

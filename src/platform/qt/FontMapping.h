@@ -10,8 +10,8 @@
 
 namespace platform::qt {
 
-// The program names faces this system may not have ("MS Sans Serif", "Verdana"); those and any
-// other missing family become the installed sans face.
+// The family the Linux painter draws the program's font name in (platform/linux/painter's
+// MapFamily), for Qt.
 QString MapFamily(const std::string& family);
 
 QFont ToQFont(const Font& font);
