@@ -18,7 +18,7 @@ constexpr TColor kHotColor = 0x3060C0;
 TMenuWindow::TMenuWindow(TComponent* AOwner, std::vector<TEntry> entries)
     : TCustomControl(AOwner), FEntries(std::move(entries)) {
     FVisible = false;
-    FColor = clWhite;
+    FColor = clBtnFace;
     FTabStop = true;
     const platform::Font font = FFont.ToPlatform();
     int width = kMinWidth, y = kBorder;
@@ -124,11 +124,10 @@ void TMenuWindow::Finish(int chosen) {
     FChosen = chosen;
 }
 
-void TMenuWindow::WndMouseDown(platform::MouseButton, platform::Point p, unsigned) { FPressed = ItemAt(p); }
+// A press only starts what the release decides.
+void TMenuWindow::WndMouseDown(platform::MouseButton, platform::Point, unsigned) {}
 
-void TMenuWindow::WndDoubleClick(platform::MouseButton b, platform::Point p, unsigned shift) {
-    WndMouseDown(b, p, shift);
-}
+void TMenuWindow::WndDoubleClick(platform::MouseButton, platform::Point, unsigned) {}
 
 void TMenuWindow::WndMouseMove(platform::Point p, unsigned) { SetHot(ItemAt(p)); }
 
@@ -136,7 +135,6 @@ void TMenuWindow::WndMouseUp(platform::MouseButton, platform::Point p, unsigned)
     // Either button chooses, as a menu that tracks the right button does; a release that did
     // not start on this menu (the one that opened it) chooses only where the pointer now is.
     const int i = ItemAt(p);
-    FPressed = -1;
     if (i >= 0) Finish(i);
 }
 

@@ -54,5 +54,4 @@ private:
     int FHot = -1;
     bool FDone = false;
     int FChosen = -1;
-    int FPressed = -1;  // the entry a press inside the menu landed on
 };

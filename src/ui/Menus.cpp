@@ -66,9 +66,12 @@ void TPopupMenu::Popup(int X, int Y) {
     try {
         if (WindowSystem().GetCapabilities().nativeMenus) {
             const auto entries = Entries();
-            chosen = Application->WithSystemModal([&] {
-                return WindowSystem().TrackPopupMenu(entries, {X, Y}, 0);
-            });
+            // The system fits its menu to the screen from a point on it; a point far off it (a
+            // host's request may name any) would have it do arithmetic near the int limits.
+            const platform::Point at =
+                TMenuWindow::PlaceOnScreen({X, Y}, {1, 1}, WindowSystem().PrimaryScreenSize());
+            chosen =
+                Application->WithSystemModal([&] { return WindowSystem().TrackPopupMenu(entries, at, 0); });
         } else {
             std::vector<TMenuWindow::TEntry> entries;
             for (const TMenuItem* item : FItems) entries.push_back({item->Caption(), item->IsLine()});

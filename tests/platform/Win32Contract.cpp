@@ -46,6 +46,11 @@ public:
     explicit Win32Probe(platform::win32::Win32Backend& backend) : backend_(backend) {}
 
     void PumpEvents() override { Pump(); }
+    bool RequestEnd() override {
+        // The session's end, as Windows tells it to the program's own window.
+        HWND own = FindWindowW(kProgramClass, L"Kulifa2");
+        return own && PostMessageW(own, WM_ENDSESSION, TRUE, 0);
+    }
     bool AnswerMessageBox(std::function<void()> whileOpen) override {
         BoxAnswer::whileOpen = std::move(whileOpen);
         SetTimer(nullptr, 0, 50, &BoxAnswer::Look);

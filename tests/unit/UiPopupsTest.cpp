@@ -193,6 +193,19 @@ TEST_F(UiPopups, TheMenuOpensWhollyOnTheScreen) {
     EXPECT_EQ(placed.bottom, 768);
 }
 
+// The system's menu, too, is asked for at a point on the screen, however far off the request was.
+TEST_F(UiPopups, TheSystemsMenuIsAskedForOnTheScreen) {
+    fake.caps.nativeMenus = true;
+    for (const platform::Point at : {platform::Point{INT_MAX, INT_MAX}, platform::Point{INT_MIN, 5},
+                                     platform::Point{100000, -5000}, platform::Point{40, 700}}) {
+        TrayEvent ask;
+        ask.kind = TrayEvent::ContextMenu;
+        ask.screen = at;
+        fake.TrayEvent(0, ask);
+    }
+    EXPECT_EQ(fake.menuPoints, (std::vector<platform::Point>{{1023, 767}, {0, 5}, {1023, 0}, {40, 700}}));
+}
+
 TEST_F(UiPopups, CaptionsShowTheirKeyLettersWithoutTheMarks) {
     EXPECT_EQ(TMenuWindow::ShownCaption("&Konec"), "Konec");
     EXPECT_EQ(TMenuWindow::ShownCaption("O &programu"), "O programu");

@@ -116,10 +116,11 @@ protected:
 
     int Scale() const { return session_->Options().scale; }
 
-    // Whether the screenshot pixel at logical (x, y) lies under the cursor the compositor draws.
+    // Whether the screenshot pixel at logical (x, y) lies under the cursor the compositor draws,
+    // with the shadow some themes put around it on every side.
     bool UnderCursor(int x, int y) const {
         const Point2 p = session_->PointerAt();
-        return p.x >= 0 && x >= p.x - 2 && x < p.x + 26 && y >= p.y - 2 && y < p.y + 30;
+        return p.x >= 0 && x >= p.x - 8 && x < p.x + 32 && y >= p.y - 8 && y < p.y + 36;
     }
 
     // The fly's place on the screen: where every pixel of its shape shows its own colour.

@@ -380,13 +380,9 @@ void QtBackend::PostTrayEvent(std::uint32_t id, const TrayEvent& e) {
 }
 
 int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
-    // One menu at a time, whoever asks: a second exec would nest a loop inside the first one's.
-    if (menuOpen_) return -1;
-    menuOpen_ = true;
-    struct Close {
-        bool& open;
-        ~Close() { open = false; }
-    } close{menuOpen_};
+    // One menu at a time, whoever asks: a second would nest a loop inside the first one's.
+    const auto entered = menus_.TryEnter();
+    if (!entered) return -1;
     HideHeld();
     QMenu menu;
     if (QStyle* style = MenuStyle()) menu.setStyle(style);

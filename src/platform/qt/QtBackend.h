@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/Support.h"
 #include "platform/VisibilityBatch.h"
 
 class QApplication;
@@ -118,7 +119,7 @@ private:
     std::unique_ptr<PollWatch> endWatch_;
     SystemEvents* system_ = nullptr;
     VisibilityBatch batch_;
-    bool menuOpen_ = false;
+    SingleEntry menus_;
     bool quitRequested_ = false;
 };
 

@@ -406,14 +406,13 @@ void WaylandBackend::HandlePointer(std::uint32_t surfaceKey, double x, double y,
     const WindowId top = WindowOfSurface(surfaceKey);
     Win* win = Find(top);
     if (!win) return;
-    // A surface that came under a resting pointer: the pointer is where it was. Otherwise, while
-    // a button is held the compositor goes on counting from where the surface was at the press,
-    // even when the surface has moved since: only output positions are safe to compare.
-    if (!arrival) {
-        const Point origin = buttons_ ? grabOrigin_ : win->surface->ShownOrigin();
-        pointer_ = {origin.x + static_cast<int>(std::floor(x)), origin.y + static_cast<int>(std::floor(y))};
-    }
-    if (swallowing_) return;
+    // While a button is held the compositor goes on counting from where the surface was at the
+    // press, even when the surface has moved since: only output positions are safe to compare.
+    const Point origin = buttons_ ? grabOrigin_ : win->surface->ShownOrigin();
+    pointer_ = {origin.x + static_cast<int>(std::floor(x)), origin.y + static_cast<int>(std::floor(y))};
+    // A surface that came under a resting pointer learns where the pointer is: no motion was
+    // reported, so none is delivered.
+    if (arrival || swallowing_) return;
     WindowId target = capture_;
     if (!target || !Find(target)) {
         // Without a capture a window hears only of the pointer over itself, as on X11.
@@ -504,7 +503,14 @@ void WaylandBackend::Pump(int timeoutMs) {
 
 void WaylandBackend::Turn(int timeoutMs) {
     graveyard_.clear();
-    if (RunTasks()) return;
+    if (RunTasks()) {
+        // Work that keeps posting more must not starve the compositor, the bus or a signal:
+        // a look at them without waiting follows every batch.
+        if (tasks_.empty()) return;
+        if (!lost_) SyncSurfaces();
+        Wait(0);
+        return;
+    }
     if (!lost_) {
         if (wl_display_dispatch_pending(display_->Raw()) < 0) ConnectionLost();
         if (!tasks_.empty()) return;

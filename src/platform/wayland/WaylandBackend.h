@@ -30,8 +30,9 @@ class LayerSurface;
 //  [x] regions as the surface's input region and the painted part
 //  [x] a hide and a show are a real unmap and map (Capabilities::realRemap): only a new mapping
 //      makes the compositor look again at what is under a resting pointer
-//  [x] every pointer event with its output point and the compositor's time; a surface
-//      arriving under a resting pointer is told of it at the pointer's last known place
+//  [x] every pointer motion with its output point and the compositor's time (a surface that
+//      arrives under a resting pointer learns the pointer's place from the compositor's enter,
+//      which reports no motion and is not delivered as one)
 //  [x] notification icons as StatusNotifierItems with their D-Bus menus (platform/linux), typed
 //      events with the host's point; none placed within the wait: the stderr line and a refusal
 //  [x] SIGHUP, SIGQUIT, SIGINT and SIGTERM as EndRequested; output changes as DisplayChanged

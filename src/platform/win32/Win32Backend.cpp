@@ -605,12 +605,8 @@ bool Win32Backend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
 
 int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) {
     // One menu at a time, whoever asks: a second would nest a loop inside the first one's.
-    if (menuOpen_) return -1;
-    menuOpen_ = true;
-    struct Close {
-        bool& open;
-        ~Close() { open = false; }
-    } close{menuOpen_};
+    const auto entered = menus_.TryEnter();
+    if (!entered) return -1;
     HideHeld();
     const WindowRecord* rec = Find(owner);
     HWND ownerHwnd = rec ? rec->hwnd : internal_;

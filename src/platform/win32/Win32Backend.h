@@ -189,7 +189,7 @@ private:
     VisibilityBatch batch_;
     bool quit_ = false;
     bool ending_ = false;
-    bool menuOpen_ = false;
+    SingleEntry menus_;
     SystemEvents* system_ = nullptr;
     HANDLE consoleDone_ = nullptr;
     // The program's notification icons the shell has, by id.
