@@ -126,6 +126,9 @@ int TApplication::Main(platform::Backend& backend, const std::string& exeName,
             const std::string className = ours ? ours->ClassName() : ForeignClassName(e);
             const std::string text = "Exception " + className + " in module " + exeName + " at " +
                                      CodeAddress(ours ? ours->ExceptAddr() : nullptr) + ".\n" + e.what();
+            // A failure in the loop (a late refusal of the icon) ended it: the box, which runs a
+            // loop of its own where the system has no box, is the program's last word.
+            app.FTerminated = false;
             app.MessageBox(text, "Application Error", platform::MessageIcon::Stop);
             code = 1;
         }

@@ -5,9 +5,9 @@
 //
 // The cases in the suites named SharedItem* need what the shared StatusNotifierItem brings: its
 // com.canonical.dbusmenu menu (those panels draw the menu themselves from it and never ask the
-// program for one of its own), an XEmbed icon that fills the window its tray gives it, the
-// registration that survives GNOME's extension starting up, and the line on stderr that says
-// what is missing. CMake's KULIFA_TEST_SHARED_ITEM_PANELS turns them on.
+// program for one of its own), the registration that survives GNOME's extension starting up, and
+// the line on stderr that says what is missing. CMake's KULIFA_TEST_SHARED_ITEM_PANELS (on by
+// default) runs them; the LXQt XEmbed cases at the end have a switch of their own.
 
 // Xlib's macros break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
@@ -196,11 +196,24 @@ protected:
         return FindFlyIcon(X().Capture(area.left, area.top, area.Width(), area.Height()), area);
     }
     std::optional<Box> WaitForIcon(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         std::optional<Box> icon;
         X().WaitFor([&] { return (icon = IconNow()).has_value(); }, timeout);
         if (!icon) return icon;
-        // The panel may still lay its items out: take the place once it holds still.
-        std::this_thread::sleep_for(500ms);
+        // The panel may still lay its items out, and a host may still replace what it first
+        // showed: GNOME's AppIndicator extension, when an item registers while the shell starts,
+        // now and then fails on its own and drops the item, which then registers again (its
+        // first icon has no menu). The place counts once the icon has held still for a while.
+        for (auto since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < end + 5s;) {
+            std::this_thread::sleep_for(100ms);
+            const auto now = IconNow();
+            if (!now || !icon || now->left != icon->left || now->top != icon->top) {
+                icon = now;
+                since = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - since >= 2500ms) return icon;
+        }
         return IconNow();
     }
 
@@ -357,27 +370,6 @@ TEST_F(SharedItemDesktopTest, LxqtPanelWithOpenbox) {
     ASSERT_NO_FATAL_FAILURE(CardThenKonec("lxqt"));
 }
 
-// LXQt's XEmbed tray: the icon is the program's own window, which the tray makes 128 x 128 and
-// shows scaled down; an icon painted unscaled in the middle of it is not on the panel at all.
-TEST_F(SharedItemDesktopTest, LxqtXEmbedTray) {
-    ASSERT_NO_FATAL_FAILURE(StartDesktop(Desktop::LxqtXEmbed));
-    StartProgram();
-    ASSERT_NO_FATAL_FAILURE(CardThenKonec("lxqt-xembed"));
-}
-
-// The XEmbed tray gives the icon a window far larger than its pictures: the icon fills it.
-TEST_F(SharedItemDesktopTest, LxqtXEmbedIconFillsItsWindow) {
-    ASSERT_NO_FATAL_FAILURE(StartDesktop(Desktop::LxqtXEmbed));
-    StartProgram();
-    const auto icon = WaitForIcon(10s);
-    ASSERT_TRUE(icon) << "no icon in the panel";
-    X().Capture(panel_.left, panel_.top, panel_.Width(), panel_.Height())
-        .Scaled(3)
-        .SavePng(OutPath("desktop-lxqt-xembed-icon.png"));
-    // The bank is most of the icon's 32 x 32 picture; the panel shows icons 22 pixels high.
-    EXPECT_GE(icon->Height(), 14) << "the icon is drawn " << icon->Width() << " x " << icon->Height();
-}
-
 // Without a notification area on GNOME the user is told what to install.
 TEST_F(SharedItemDesktopTest, GnomeWithoutAnyTrayExtensionSaysWhatIsMissing) {
     ASSERT_NO_FATAL_FAILURE(StartDesktop(Desktop::Gnome));
@@ -418,6 +410,40 @@ TEST_F(SharedItemDesktopTest, GnomeAutostartAfterTheShellAlwaysGetsItsIcon) {
         ASSERT_TRUE(program_->Wait(5s));
         program_ = nullptr;
     }
+}
+
+// ---- LXQt's XEmbed tray, which needs a compositing manager (off unless CMake's
+// KULIFA_TEST_LXQT_XEMBED_TRAY is on)
+//
+// lxqt-panel 1.2 keeps each icon it docks in a container window of its own on the root window,
+// at the screen's top-left corner, which it hides with _NET_WM_WINDOW_OPACITY 0, and draws the
+// icon in the panel from XGetImage of the icon's window. Without a compositing manager the
+// container is not hidden and the icon's window is read from the screen where the panel covers
+// it: under Xvfb the panel then shows no icon of any program (the container shows the program's
+// icon, filling its 128 x 128 window, at the corner). The program's side (the icon fills its
+// window, in the tray's visual with alpha) is held by the StatusNotifier tests' IconForBox case.
+
+class LxqtXEmbedDesktopTest : public DesktopTest {};
+
+// LXQt's XEmbed tray: the icon is the program's own window, which the tray makes 128 x 128 and
+// shows scaled down; an icon painted unscaled in the middle of it is not on the panel at all.
+TEST_F(LxqtXEmbedDesktopTest, LxqtXEmbedTray) {
+    ASSERT_NO_FATAL_FAILURE(StartDesktop(Desktop::LxqtXEmbed));
+    StartProgram();
+    ASSERT_NO_FATAL_FAILURE(CardThenKonec("lxqt-xembed"));
+}
+
+// The XEmbed tray gives the icon a window far larger than its pictures: the icon fills it.
+TEST_F(LxqtXEmbedDesktopTest, LxqtXEmbedIconFillsItsWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartDesktop(Desktop::LxqtXEmbed));
+    StartProgram();
+    const auto icon = WaitForIcon(10s);
+    ASSERT_TRUE(icon) << "no icon in the panel";
+    X().Capture(panel_.left, panel_.top, panel_.Width(), panel_.Height())
+        .Scaled(3)
+        .SavePng(OutPath("desktop-lxqt-xembed-icon.png"));
+    // The bank is most of the icon's 32 x 32 picture; the panel shows icons 22 pixels high.
+    EXPECT_GE(icon->Height(), 14) << "the icon is drawn " << icon->Width() << " x " << icon->Height();
 }
 
 }  // namespace

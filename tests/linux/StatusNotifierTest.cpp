@@ -28,6 +28,7 @@
 
 #include "platform/linux/DBusMenu.h"
 #include "platform/linux/EndSignals.h"
+#include "platform/linux/IconScaling.h"
 #include "platform/linux/NoNotificationArea.h"
 #include "platform/linux/PollTime.h"
 #include "platform/linux/StatusNotifierTray.h"
@@ -82,6 +83,69 @@ TEST(NoNotificationAreaLine, NamesTheExtensionOnGnomeOnly) {
 }
 
 // ---- the end signals
+
+// The XEmbed icon's picture for the window its tray gives it: which image it comes from and how
+// it is scaled, for trays that make the window larger, smaller or not square.
+TEST(XEmbedIconPicture, FillsTheWindowFromTheBestImageCrisplyWherePossible) {
+    constexpr std::uint32_t kSmall = 0xFFC00000u, kLarge = 0xFF0000C0u, kCorner = 0xFF000000u;
+    auto picture = [](int size, std::uint32_t colour) {
+        Image image;
+        image.width = image.height = size;
+        image.pixels.assign(static_cast<size_t>(size) * size, colour);
+        image.pixels[0] = kCorner;
+        return image;
+    };
+    const std::vector<Image> pictures{picture(32, kLarge), picture(16, kSmall), Image{}};
+    struct Case {
+        const char* what;
+        int width, height;
+        int side;
+        std::uint32_t colour;
+        int block;  // the corner pixel as a block of this many pixels a side; 0: averaged away
+    };
+    const Case cases[] = {
+        {"its own size", 32, 32, 32, kLarge, 1},
+        {"a whole factor of the larger (LXQt's 128)", 128, 128, 128, kLarge, 4},
+        {"a whole factor of the smaller only", 48, 48, 48, kSmall, 3},
+        {"reduced from the larger", 22, 22, 22, kLarge, 0},
+        {"between the two: the smallest larger", 24, 24, 24, kLarge, 0},
+        {"not square: the largest square", 128, 64, 64, kLarge, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image out = platform::linuxdesktop::IconForBox(pictures, c.width, c.height);
+        ASSERT_EQ(out.width, c.side);
+        ASSERT_EQ(out.height, c.side);
+        ASSERT_TRUE(out.Valid());
+        EXPECT_EQ(out.At(c.side / 2, c.side / 2), c.colour);
+        if (c.block > 0) {
+            EXPECT_EQ(out.At(c.block - 1, c.block - 1), kCorner);
+            EXPECT_EQ(out.At(c.block, 0), c.colour);
+            EXPECT_EQ(out.At(0, c.block), c.colour);
+        } else {
+            EXPECT_NE(out.At(0, 0), kCorner);
+            EXPECT_NE(out.At(0, 0), c.colour);
+        }
+    }
+    // Larger than every image and no whole factor: enlarged, then reduced; still filling.
+    const Image big = platform::linuxdesktop::IconForBox(pictures, 100, 100);
+    EXPECT_EQ(big.width, 100);
+    EXPECT_EQ(big.At(50, 50), kLarge);
+
+    // Transparent pixels lend the edge no colour: only its alpha fades.
+    Image half = picture(32, 0xFFFF0000u);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 15; ++x) half.pixels[static_cast<size_t>(y) * 32 + x] = 0x00FFFFFFu;
+    const Image edge = platform::linuxdesktop::IconForBox({half}, 22, 22);
+    ASSERT_EQ(edge.width, 22);
+    const std::uint32_t mixed = edge.At(10, 11);  // covers 14.5 to 16: a third transparent
+    EXPECT_GT(mixed >> 24, 0u);
+    EXPECT_LT(mixed >> 24, 0xFFu);
+    EXPECT_EQ(mixed & 0xFFFFFFu, 0xFF0000u);
+
+    EXPECT_FALSE(platform::linuxdesktop::IconForBox({Image{}}, 22, 22).Valid());
+    EXPECT_FALSE(platform::linuxdesktop::IconForBox(pictures, 0, 22).Valid());
+}
 
 TEST(EndSignals, EachEndSignalBecomesOneRequestFromTheLoop) {
     int ends = 0;
@@ -443,6 +507,8 @@ protected:
 TEST_F(StatusNotifierTest, ARealHostReadsTheItemAndItsMenuAndTheItemFollowsItsRestart) {
     ASSERT_TRUE(Tray().Add(Icon(), {Picture(16, 0x80123456u), Picture(32, 0xFFABCDEFu)}));
     ASSERT_TRUE(TurnUntil([&] { return Shown(); })) << "not shown by the real watcher and host";
+    // Never "hidden" while the first answers were on their way.
+    EXPECT_EQ(recorder_.shown, std::vector<bool>{true});
     const std::string name = Tray().BusName(7);
     EXPECT_NE(Registered().find(name), std::string::npos) << Registered();
 
@@ -717,6 +783,9 @@ TEST_F(StatusNotifierTest, NoWatcherLeavesTheIconUnplacedAndTheLineSaysWhy) {
     pinger_ = std::make_unique<Pinger>();
     pinger_->Start(Tray().BusName(7));
     const auto start = MonotonicMicros();
+    // Said at once, long before the wait is over, so that an XEmbed tray can take the icon.
+    ASSERT_TRUE(TurnUntil([&] { return !recorder_.shown.empty(); }, 2s)) << "no word that it is not shown";
+    EXPECT_EQ(recorder_.shown, std::vector<bool>{false});
     ASSERT_TRUE(TurnUntil([&] { return recorder_.unplaced > 0; }, 15s));
     const auto waited = MonotonicMicros() - start;
     EXPECT_GE(waited, 4'500'000u) << "gave up before the wait was over";

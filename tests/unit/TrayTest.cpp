@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ProgramFixture.h"
+#include "ui/Dialogs.h"
 #include "ui/Exceptions.h"
 #include "ui/Menus.h"
 
@@ -141,30 +142,46 @@ TEST_F(Tray, TheTipIsTheTitleUntilAHintIsSetAndNeverLongerThan63) {
 }
 
 // The notification area's late no (a bus host that never answered) ends the program as a refusal
-// while the form is read does: the read error in the Application Error box, exit code 1.
+// while the form is read does: the read error in the Application Error box, exit code 1; the
+// system's box or, where it has none, the ui's own, which the ended loop must not close unseen.
 TEST_F(Tray, ALateRefusalEndsTheProgramWithTheReadError) {
     EndProgram();
-    platform::FakeBackend late;
-    late.Post([&] {
-        late.PaintPending();
-        late.RefuseIcon(0);
-    });
-    const int code = TApplication::Main(late, "Kulifa2", [] {
-        Application->Initialize();
-        Application->CreateForm(MainForm);
-        Application->CreateForm(AboutForm);
-        Application->Run();
-    });
-    MainForm = nullptr;
-    AboutForm = nullptr;
-    EXPECT_EQ(code, 1);
-    ASSERT_EQ(late.boxes.size(), 1u);
-    EXPECT_EQ(late.boxes[0].caption, "Application Error");
-    EXPECT_NE(late.boxes[0].text.find("Exception EReadError in module Kulifa2 at "), std::string::npos);
-    EXPECT_NE(late.boxes[0].text.find(
-                  ".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
-              std::string::npos)
-        << late.boxes[0].text;
+    for (const bool nativeBoxes : {true, false}) {
+        SCOPED_TRACE(nativeBoxes ? "the system's box" : "the ui's box");
+        platform::FakeBackend late;
+        late.caps.nativeMessageBoxes = nativeBoxes;
+        late.Post([&] {
+            late.PaintPending();
+            late.RefuseIcon(0);
+        });
+        std::string uiBox;
+        late.Post([&] {
+            for (TForm* f : Screen->Forms())
+                if (auto* box = dynamic_cast<TMessageForm*>(f)) uiBox = box->Text()->Caption();
+            late.Key(platform::Key::Enter);
+        });
+        const int code = TApplication::Main(late, "Kulifa2", [] {
+            Application->Initialize();
+            Application->CreateForm(MainForm);
+            Application->CreateForm(AboutForm);
+            Application->Run();
+        });
+        MainForm = nullptr;
+        AboutForm = nullptr;
+        EXPECT_EQ(code, 1);
+        std::string text = uiBox;
+        if (nativeBoxes) {
+            ASSERT_EQ(late.boxes.size(), 1u);
+            EXPECT_EQ(late.boxes[0].caption, "Application Error");
+            text = late.boxes[0].text;
+        } else {
+            EXPECT_TRUE(late.boxes.empty());
+        }
+        EXPECT_NE(text.find("Exception EReadError in module Kulifa2 at "), std::string::npos) << text;
+        EXPECT_NE(text.find(".\nError reading TrayIcon1.SeparateIcon: Cannot create shell notification icon"),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST_F(Tray, ARefusedIconEndsStartUpWithTheReadError) {

@@ -647,6 +647,28 @@ TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
 }
 
+// The signals a session, a terminal or its user send to end a program: each ends it as "Konec"
+// does, the icon leaving the notification area.
+class WaylandEndSignalTest : public WaylandTrayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandEndSignalTest, EndsLikeKonec) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    WaitForIcon();
+    kill(program_->Pid(), GetParam());
+    ASSERT_TRUE(program_->Wait(10s)) << "the signal did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+    std::optional<Point2> left;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaylandEndSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 TEST_F(WaylandTest, EndsWhenTheCompositorGoes) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(StartFly());
@@ -679,6 +701,10 @@ TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
     session_->Type({"-k", "Return"});
     ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+    // And one line that says what was missing.
+    const std::string err = program_->Stderr();
+    EXPECT_NE(err.find("no notification area was found"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // ---- the same on KWin, nested in Xvfb

@@ -19,7 +19,7 @@ constexpr int kEndSignals[] = {SIGHUP, SIGQUIT, SIGINT, SIGTERM};
 // arrives while one is being torn down must still find a valid descriptor.
 int g_pipe[2] = {-1, -1};
 
-extern "C" void OnEndSignal(int) {
+void OnEndSignal(int) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);

@@ -292,6 +292,7 @@ int ItemCalls::OnHostReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "b", &present) < 0)
         present = 0;
     self->hostPresent_ = present != 0;
+    self->hostAnswered_ = true;
     self->Reconsider();
     return 0;
 }
@@ -305,6 +306,7 @@ int ItemCalls::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) 
     self->registered_ = false;
     self->rejoining_ = false;
     self->hostPresent_ = false;
+    self->hostAnswered_ = false;
     self->failures_ = 0;
     self->retryAt_ = UINT64_MAX;
     // An answer still due from the old watcher says nothing about the new one.
@@ -360,7 +362,15 @@ void StatusNotifierItem::Dropped() {
 
 void StatusNotifierItem::Reconsider() {
     const bool shown = hostPresent_ && (registered_ || rejoining_);
-    if (shown == shown_) return;
+    if (!told_) {
+        // The first word waits for a definite answer: an X11 backend docks the icon in an
+        // XEmbed tray on "hidden", and must not do so only because the bus has not answered yet.
+        const bool gaveUp = failures_ >= kMaxFailures && !rejoining_ && retryAt_ == UINT64_MAX;
+        if (!shown && !lost_ && !(hostAnswered_ && !hostPresent_) && !gaveUp) return;
+        told_ = true;
+    } else if (shown == shown_) {
+        return;
+    }
     shown_ = shown;
     Post({shown ? Report::Shown : Report::Hidden, {}});
     if (shown && everShown_) Post({Report::AreaCreated, {}});

@@ -36,7 +36,9 @@ public:
         enum Kind {
             Event,        // the host's request or the user's choice in the host's menu
             Shown,        // registered with a watcher that has a host: the icon is visible
-            Hidden,       // no longer
+            Hidden,       // no longer; or, the first time, known not to be soon (no watcher, or
+                          // one without a host, or the item gave up): another kind of
+                          // notification area may take the icon meanwhile
             AreaCreated,  // shown again, in a notification area that came up after the first
         };
         Kind kind = Event;
@@ -91,7 +93,9 @@ private:
     bool rejoining_ = false;     // dropped by the watcher, registering again
     bool droppedEarly_ = false;  // dropped while the answer to its registration was still due
     bool hostPresent_ = false;   // the watcher has a host that shows items
+    bool hostAnswered_ = false;  // the watcher there now has answered whether it has one
     bool shown_ = false;         // as last reported
+    bool told_ = false;          // Shown or Hidden reported at least once
     bool everShown_ = false;
     bool lost_ = false;  // the bus connection broke
     int failures_ = 0;   // registrations failed or dropped in a row

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,17 +17,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
 #include "BackendWidget.h"
-#include "EndRequestNotifier.h"
 #include "FontMapping.h"
-#include "SessionBus.h"
+#include "PollWatch.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
 #include "platform/Backends.h"
 #include "platform/Support.h"
+#include "platform/linux/EndSignals.h"
+#include "platform/linux/NoNotificationArea.h"
 
 namespace platform {
 
@@ -47,6 +51,18 @@ std::string ProgramName(int argc, char** argv) {
         if (!name.empty()) return name;
     }
     return "Kulifa2";
+}
+
+// Whether a session bus is there to connect to, where libdbus and sd-bus look for it:
+// DBUS_SESSION_BUS_ADDRESS, else the bus socket in XDG_RUNTIME_DIR.
+bool SessionBusFound() {
+    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return true;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat st {};
+        return stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,8 +140,8 @@ QtBackend::QtBackend(int& argc, char** argv) {
     // Qt's accessibility bridge asks for the session bus as the first window shows; with none
     // running, libdbus would try to start one right then (dbus-launch --autolaunch), on the way to
     // the first paint. A bus that was not running has nobody on it: say that there is none.
-    const QString busAddress = SessionBus::FindAddress();
-    if (busAddress.isEmpty()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const bool sessionBus = SessionBusFound();
+    if (!sessionBus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     g_previousHandler = qInstallMessageHandler(QuietAboutTheDisplay);
     app_ = std::make_unique<BatchingApplication>(argc, argv, this);
     qInstallMessageHandler(g_previousHandler);
@@ -133,17 +149,23 @@ QtBackend::QtBackend(int& argc, char** argv) {
         app_.reset();
         throw Error(x11::WhyNoDisplay(display));
     }
-    QApplication::setApplicationName(QString::fromLocal8Bit(ProgramName(argc, argv)));
+    program_ = ProgramName(argc, argv);
+    QApplication::setApplicationName(QString::fromLocal8Bit(program_));
     QApplication::setQuitOnLastWindowClosed(false);
 
     context_ = std::make_unique<QObject>();
     tray_ = std::make_unique<TrayIcons>(
-        busAddress, [this](std::uint32_t id, const TrayEvent& e) { PostTrayEvent(id, e); },
+        program_, sessionBus, [this](std::uint32_t id, const TrayEvent& e) { PostTrayEvent(id, e); },
         [this](IconId icon) {
             auto it = icons_.find(icon);
-            return it != icons_.end() ? it->second : QIcon();
+            if (it == icons_.end() || !it->second.Valid()) it = icons_.find(applicationIcon_);
+            return it != icons_.end() && it->second.Valid() ? std::vector<Image>{it->second}
+                                                            : std::vector<Image>{};
         },
-        [this] { Tell(&SystemEvents::NotificationAreaCreated); });
+        [this] { Tell(&SystemEvents::NotificationAreaCreated); },
+        [this](std::uint32_t id) {
+            if (system_) system_->TrayIconRefused(id);
+        });
     // A new primary display, or the old one resized (RandR): the program may have to move in.
     auto watchScreen = [this](QScreen* screen) {
         if (!screen) return;
@@ -159,7 +181,8 @@ QtBackend::QtBackend(int& argc, char** argv) {
 }
 
 QtBackend::~QtBackend() {
-    endRequest_.reset();
+    endWatch_.reset();
+    endSignals_.reset();
     tray_.reset();
     // Windows destroyed from inside their own handlers may still wait for deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -182,10 +205,20 @@ Capabilities QtBackend::GetCapabilities() const {
 
 void QtBackend::SetSystemEvents(SystemEvents* events) {
     system_ = events;
-    if (!events)
-        endRequest_.reset();  // back to the default: the signals end the process
-    else if (!endRequest_)
-        endRequest_ = std::make_unique<EndRequestNotifier>([this] { Tell(&SystemEvents::EndRequested); });
+    if (!events) {
+        // Back to the default: the signals end the process.
+        endWatch_.reset();
+        endSignals_.reset();
+    } else if (!endSignals_) {
+        endSignals_ = std::make_unique<linuxdesktop::EndSignals>([this] {
+            // Never inside the notifier's own signal: the program may run a loop of its own.
+            QMetaObject::invokeMethod(
+                context_.get(), [this] { Tell(&SystemEvents::EndRequested); }, Qt::QueuedConnection);
+        });
+        endWatch_ = std::make_unique<PollWatch>(
+            [this](std::vector<pollfd>& fds, int& timeoutMs) { endSignals_->AddPollFds(fds, timeoutMs); },
+            [this] { endSignals_->Process(); });
+    }
 }
 
 void QtBackend::Tell(void (SystemEvents::*event)()) {
@@ -306,25 +339,31 @@ Size QtBackend::MeasureText(const std::string& text, const Font& font, unsigned 
 }
 
 IconId QtBackend::CreateIcon(const Image& image) {
-    QIcon icon;
-    if (image.Valid()) {
-        const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
-                          image.width * 4, QImage::Format_ARGB32);
-        icon = QIcon(QPixmap::fromImage(view.copy()));
-    }
     const IconId id = nextIcon_++;
-    icons_.emplace(id, icon);
+    icons_.emplace(id, image);
     return id;
 }
 
 void QtBackend::DestroyIcon(IconId icon) { icons_.erase(icon); }
 
 void QtBackend::SetApplicationIcon(IconId icon) {
-    auto it = icons_.find(icon);
-    QApplication::setWindowIcon(it != icons_.end() ? it->second : QIcon());
+    applicationIcon_ = icon;
+    QIcon shown;
+    if (auto it = icons_.find(icon); it != icons_.end() && it->second.Valid()) {
+        const Image& image = it->second;
+        const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+                          image.width * 4, QImage::Format_ARGB32);
+        shown = QIcon(QPixmap::fromImage(view.copy()));
+    }
+    QApplication::setWindowIcon(shown);
 }
 
-bool QtBackend::NotificationAreaPresent() { return tray_->AreaExists(); }
+bool QtBackend::NotificationAreaPresent() {
+    if (tray_->AreaExists()) return true;
+    // Asked as the program adds its icon: a no here is that icon's refusal.
+    linuxdesktop::ReportNoNotificationArea(program_);
+    return false;
+}
 
 bool QtBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
     return tray_->Notify(action, icon);

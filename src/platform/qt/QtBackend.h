@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/Platform.h"
 #include "platform/Support.h"
@@ -12,10 +12,16 @@
 
 class QApplication;
 
-namespace platform::qt {
+namespace platform {
+
+namespace linuxdesktop {
+class EndSignals;
+}
+
+namespace qt {
 
 class BackendWidget;
-class EndRequestNotifier;
+class PollWatch;
 class TrayIcons;
 
 // The Qt Widgets backend on X11 (also under XWayland).
@@ -28,13 +34,15 @@ class TrayIcons;
 //      would otherwise withdraw and re-manage the window
 //  [x] every pointer move X reports, with its screen point and the server's time
 //  [x] the system's menus (QMenu, one at a time) and message boxes (QMessageBox)
-//  [x] notification icons as StatusNotifierItems where the session bus has a watcher and host,
-//      else in an XEmbed tray; typed events, the host's ContextMenu at its point
-//  [x] SIGTERM, SIGINT, SIGHUP and SIGQUIT as EndRequested; RandR changes as DisplayChanged
+//  [x] notification icons as StatusNotifierItems with their D-Bus menus (platform/linux) where
+//      the session bus has a watcher with a host, else in an XEmbed tray (the picture filling
+//      the window the tray gives it); typed events, the host's ContextMenu at its point; none
+//      placed within the wait: the stderr line and a refusal
+//  [x] SIGTERM, SIGINT, SIGHUP and SIGQUIT as EndRequested (platform/linux's end signals);
+//      RandR changes as DisplayChanged
 //  [ ] no application window: X11 has no taskbar button to carry (Capabilities)
 //  [ ] the start-up show command is always Normal: X11 has none
 //  [ ] system colours are fixed values (no system palette the forms could follow)
-//  [ ] the icon's menu model is not published on the bus (no D-Bus menu): hosts ask for ours
 class QtBackend final : public Backend {
 public:
     QtBackend(int& argc, char** argv);
@@ -101,14 +109,19 @@ private:
     std::unique_ptr<QObject> context_;  // receiver of queued calls; gone with the backend
     std::map<WindowId, WindowRecord> windows_;
     WindowId nextWindow_ = 1;
-    std::map<IconId, QIcon> icons_;
+    std::string program_;
+    std::map<IconId, Image> icons_;
     IconId nextIcon_ = 1;
+    IconId applicationIcon_ = 0;
     std::unique_ptr<TrayIcons> tray_;
-    std::unique_ptr<EndRequestNotifier> endRequest_;
+    // While the program listens: the end signals, driven from Qt's loop.
+    std::unique_ptr<linuxdesktop::EndSignals> endSignals_;
+    std::unique_ptr<PollWatch> endWatch_;
     SystemEvents* system_ = nullptr;
     VisibilityBatch batch_;
     SingleEntry menus_;
     bool quitRequested_ = false;
 };
 
-}  // namespace platform::qt
+}  // namespace qt
+}  // namespace platform

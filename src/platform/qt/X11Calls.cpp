@@ -258,6 +258,31 @@ void RequestTrayDock(std::uint32_t host, std::uint64_t window) {
     XFlush(dpy);
 }
 
+bool TrayVisualHasAlpha(std::uint32_t host) {
+    Display* dpy = QtDisplay();
+    if (!dpy || !host) return false;
+    static const Atom property = Intern(dpy, "_NET_SYSTEM_TRAY_VISUAL");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, static_cast<Window>(host), property, 0, 1, False, XA_VISUALID, &type, &format,
+                           &count, &after, &data) != Success)
+        return false;
+    VisualID visual = 0;
+    if (data && type == XA_VISUALID && format == 32 && count == 1)
+        visual = static_cast<VisualID>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    if (!visual) return false;
+    XVisualInfo wanted{};
+    wanted.visualid = visual;
+    int found = 0;
+    XVisualInfo* info = XGetVisualInfo(dpy, VisualIDMask, &wanted, &found);
+    const bool alpha = info && found > 0 && info->depth == 32;
+    if (info) XFree(info);
+    return alpha;
+}
+
 std::uint32_t SelectionOwner(std::uint32_t selection) {
     Display* dpy = QtDisplay();
     if (!dpy || !selection) return 0;

@@ -49,6 +49,10 @@ void Unmap(std::uint64_t window);
 // Asks the XEmbed tray host (its window) to embed window as an icon.
 void RequestTrayDock(std::uint32_t host, std::uint64_t window);
 
+// Whether the tray host (its window) asks for icons in a visual with alpha
+// (_NET_SYSTEM_TRAY_VISUAL names a 32-bit one).
+bool TrayVisualHasAlpha(std::uint32_t host);
+
 // The owner of a selection, or 0.
 std::uint32_t SelectionOwner(std::uint32_t selection);
 

@@ -2,11 +2,13 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "X11Calls.h"
 #include "platform/Platform.h"
+#include "platform/linux/IconScaling.h"
 
 namespace platform::qt {
 
@@ -27,10 +29,15 @@ std::optional<MouseButton> MapButton(Qt::MouseButton button) {
 
 }  // namespace
 
-XEmbedTrayIcon::XEmbedTrayIcon(std::uint32_t host, const QIcon& icon, const QString& tip, Mouse mouse)
+XEmbedTrayIcon::XEmbedTrayIcon(std::uint32_t host, std::vector<Image> pictures, const QString& tip,
+                               Mouse mouse)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint),
-      icon_(icon),
+      pictures_(std::move(pictures)),
       mouse_(std::move(mouse)) {
+    // A tray that offers a visual with alpha for its icons shows them on its own background,
+    // and reads their pixels as ARGB: in a window without alpha, some (LXQt's) see nothing.
+    translucent_ = x11::TrayVisualHasAlpha(host);
+    if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setAttribute(Qt::WA_QuitOnClose, false);
     setMouseTracking(true);
@@ -46,8 +53,9 @@ XEmbedTrayIcon::XEmbedTrayIcon(std::uint32_t host, const QIcon& icon, const QStr
     x11::RequestTrayDock(host, winId());
 }
 
-void XEmbedTrayIcon::SetIcon(const QIcon& icon) {
-    icon_ = icon;
+void XEmbedTrayIcon::SetPictures(std::vector<Image> pictures) {
+    pictures_ = std::move(pictures);
+    shownFor_ = QSize();
     update();
 }
 
@@ -55,8 +63,25 @@ void XEmbedTrayIcon::SetTip(const QString& tip) { setToolTip(tip); }
 
 void XEmbedTrayIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
-    icon_.paint(&painter, rect());
+    if (translucent_) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(rect(), palette().window());
+    }
+    if (shownFor_ != size()) {
+        shownFor_ = size();
+        const Image picture = linuxdesktop::IconForBox(pictures_, width(), height());
+        shown_ = picture.Valid()
+                     ? QImage(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width,
+                              picture.height, picture.width * 4, QImage::Format_ARGB32)
+                           .copy()
+                     : QImage();
+    }
+    if (shown_.isNull()) return;
+    // One picture pixel to one window pixel: the picture was made for this size.
+    painter.drawImage(QPoint((width() - shown_.width()) / 2, (height() - shown_.height()) / 2), shown_);
 }
 
 void XEmbedTrayIcon::Post(const QMouseEvent* e) const {

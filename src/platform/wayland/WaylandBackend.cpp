@@ -7,38 +7,18 @@
 #include <wayland-client.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "LayerSurface.h"
-#include "StatusNotifier.h"
 #include "platform/Backends.h"
+#include "platform/linux/NoNotificationArea.h"
 
 namespace platform::wayland {
 
 namespace {
-
-// SIGTERM and SIGINT reach the loop through a pipe.
-int g_signalPipe[2] = {-1, -1};
-
-void OnEndSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void SetEndSignals(bool catchThem) {
-    struct sigaction sa {};
-    sa.sa_handler = catchThem ? OnEndSignal : SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
 
 std::string ProgramName(int argc, char** argv) {
     if (argc > 0 && argv[0] && *argv[0]) {
@@ -80,30 +60,12 @@ WaylandBackend::WaylandBackend(std::unique_ptr<Display> display, const std::stri
     : display_(std::move(display)), program_(program) {
     painting_ = PaintingLibrary::Start(program);
     display_->SetSink(this);
-    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Error("cannot create the signal pipe");
-    tray_ = std::make_unique<StatusNotifier>(
-        program,
-        [this](std::uint32_t id, const TrayEvent& e) {
-            Post([this, id, e] {
-                // The host's request is the only news of the pointer away from our surfaces.
-                const Point origin = display_->PrimaryOrigin();
-                TrayEvent local = e;
-                local.screen = {e.screen.x - origin.x, e.screen.y - origin.y};
-                pointer_ = local.screen;
-                if (system_) system_->TrayIconEvent(id, local);
-            });
-        },
-        [this](IconId icon) {
-            const Image* image = icons_.Find(icon);
-            if (!image || !image->Valid()) image = icons_.Find(applicationIcon_);
-            return image ? *image : Image{};
-        },
-        [this] { Post([this] { Tell(&SystemEvents::NotificationAreaCreated); }); });
+    linuxdesktop::StatusNotifierTray::Listener& listener = *this;
+    tray_ = std::make_unique<linuxdesktop::StatusNotifierTray>(program, listener);
 }
 
 WaylandBackend::~WaylandBackend() {
-    if (system_) SetEndSignals(false);
+    endSignals_.reset();
     tray_.reset();
     windows_.Clear();
     if (display_ && !lost_) wl_display_flush(display_->Raw());
@@ -118,7 +80,12 @@ Capabilities WaylandBackend::GetCapabilities() const {
 
 void WaylandBackend::SetSystemEvents(SystemEvents* events) {
     system_ = events;
-    SetEndSignals(events != nullptr);
+    // The signals end the process outright while nobody listens.
+    if (!events)
+        endSignals_.reset();
+    else if (!endSignals_)
+        endSignals_ = std::make_unique<linuxdesktop::EndSignals>(
+            [this] { Post([this] { Tell(&SystemEvents::EndRequested); }); });
 }
 
 void WaylandBackend::Tell(void (SystemEvents::*event)()) {
@@ -246,10 +213,51 @@ void WaylandBackend::DestroyIcon(IconId icon) { icons_.Remove(icon); }
 
 void WaylandBackend::SetApplicationIcon(IconId icon) { applicationIcon_ = icon; }
 
-bool WaylandBackend::NotificationAreaPresent() { return tray_->HostPresent(); }
+// The bus answers later: a refusal comes as TrayIconRefused once the wait for a host is over.
+bool WaylandBackend::NotificationAreaPresent() { return true; }
 
 bool WaylandBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
-    return tray_->Notify(action, icon);
+    auto pictures = [&] {
+        const Image* image = icons_.Find(icon.icon);
+        if (!image || !image->Valid()) image = icons_.Find(applicationIcon_);
+        return image ? std::vector<Image>{*image} : std::vector<Image>{};
+    };
+    switch (action) {
+        case NotifyAction::Add:
+            if (tray_->Add(icon, pictures())) return true;
+            // No session bus: no notification area can ever take the icon.
+            linuxdesktop::ReportNoNotificationArea(program_);
+            return false;
+        case NotifyAction::Modify:
+            return tray_->Modify(icon, pictures());
+        case NotifyAction::Delete:
+            return tray_->Delete(icon.id);
+    }
+    return false;
+}
+
+void WaylandBackend::TrayIconEvent(std::uint32_t id, const TrayEvent& e) {
+    Post([this, id, e] {
+        // The host's request is the only news of the pointer away from our surfaces.
+        const Point origin = display_->PrimaryOrigin();
+        TrayEvent local = e;
+        local.screen = {e.screen.x - origin.x, e.screen.y - origin.y};
+        pointer_ = local.screen;
+        if (system_) system_->TrayIconEvent(id, local);
+    });
+}
+
+void WaylandBackend::TrayIconUnplaced(std::uint32_t id) {
+    // A layer-shell desktop has no other kind of notification area to try.
+    Post([this, id] {
+        if (!tray_->Has(id)) return;
+        linuxdesktop::ReportNoNotificationArea(program_);
+        if (system_) system_->TrayIconRefused(id);
+    });
+}
+
+void WaylandBackend::NotificationAreaCreated() {
+    Post([this] { Tell(&SystemEvents::NotificationAreaCreated); });
 }
 
 Size WaylandBackend::PrimaryScreenSize() { return display_->PrimarySize(); }
@@ -537,7 +545,6 @@ std::optional<WaylandBackend::Committed> WaylandBackend::ShownWindow(const std::
 void WaylandBackend::Wait(int timeoutMs) {
     wl_display* d = display_->Raw();
     std::vector<pollfd> fds;
-    fds.push_back({g_signalPipe[0], POLLIN, 0});
     bool reading = false;
     if (!lost_) {
         while (wl_display_prepare_read(d) != 0) {
@@ -560,12 +567,13 @@ void WaylandBackend::Wait(int timeoutMs) {
     }
     int timeout = timeoutMs;
     tray_->AddPollFds(fds, timeout);
+    if (endSignals_) endSignals_->AddPollFds(fds, timeout);
     int r;
     do {
         r = poll(fds.data(), fds.size(), timeout);
     } while (r < 0 && errno == EINTR);
     if (reading) {
-        const short revents = fds[1].revents;
+        const short revents = fds[0].revents;
         if (r > 0 && (revents & POLLIN)) {
             if (wl_display_read_events(d) < 0) ConnectionLost();
         } else {
@@ -575,12 +583,7 @@ void WaylandBackend::Wait(int timeoutMs) {
         if (!lost_ && wl_display_dispatch_pending(d) < 0) ConnectionLost();
     }
     tray_->Process();
-    if (fds[0].revents & POLLIN) {
-        char buf[64];
-        bool any = false;
-        while (read(g_signalPipe[0], buf, sizeof buf) > 0) any = true;
-        if (any) Post([this] { Tell(&SystemEvents::EndRequested); });
-    }
+    if (endSignals_) endSignals_->Process();
 }
 
 void WaylandBackend::Run() {

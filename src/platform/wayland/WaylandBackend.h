@@ -12,11 +12,12 @@
 #include "platform/PixelPainter.h"
 #include "platform/Platform.h"
 #include "platform/Support.h"
+#include "platform/linux/EndSignals.h"
+#include "platform/linux/StatusNotifierTray.h"
 
 namespace platform::wayland {
 
 class LayerSurface;
-class StatusNotifier;
 
 // The native Wayland backend, for compositors with the layer-shell protocol.
 //
@@ -32,8 +33,9 @@ class StatusNotifier;
 //  [x] every pointer motion with its output point and the compositor's time (a surface that
 //      arrives under a resting pointer learns the pointer's place from the compositor's enter,
 //      which reports no motion and is not delivered as one)
-//  [x] notification icons as StatusNotifierItems (sd-bus), typed events with the host's point
-//  [x] SIGTERM and SIGINT as EndRequested; output changes as DisplayChanged
+//  [x] notification icons as StatusNotifierItems with their D-Bus menus (platform/linux), typed
+//      events with the host's point; none placed within the wait: the stderr line and a refusal
+//  [x] SIGHUP, SIGQUIT, SIGINT and SIGTERM as EndRequested; output changes as DisplayChanged
 //  [ ] no menus or message boxes of the system's: the ui draws its own (Capabilities)
 //  [ ] no application window, no minimizing or maximizing, no frames (Capabilities)
 //  [ ] no global pointer position: CursorPos is the last position seen on our own surfaces (or
@@ -45,7 +47,9 @@ class StatusNotifier;
 //      it is shown), since a layer surface cannot ask for the focus later
 //  [ ] input and painting run from the backend's own queue, never from inside libwayland's or
 //      sd-bus's callbacks, so that the program may open nested loops from any handler
-class WaylandBackend final : public Backend, private InputSink {
+class WaylandBackend final : public Backend,
+                             private InputSink,
+                             private linuxdesktop::StatusNotifierTray::Listener {
 public:
     WaylandBackend(std::unique_ptr<Display> display, const std::string& program);
     ~WaylandBackend() override;
@@ -127,6 +131,11 @@ private:
     void KeyPressed(Key key) override;
     void OutputsChanged() override;
 
+    // StatusNotifierTray::Listener: called from inside the tray's Process; each queues its work.
+    void TrayIconEvent(std::uint32_t id, const TrayEvent& event) override;
+    void TrayIconUnplaced(std::uint32_t id) override;
+    void NotificationAreaCreated() override;
+
     // One turn of the loop: the queued work if there is any, else a wait for the compositor,
     // the bus or a signal.
     void Step();
@@ -164,7 +173,8 @@ private:
     std::vector<std::unique_ptr<LayerSurface>> graveyard_;
     IdTable<Image> icons_;
     IconId applicationIcon_ = 0;
-    std::unique_ptr<StatusNotifier> tray_;
+    std::unique_ptr<linuxdesktop::StatusNotifierTray> tray_;
+    std::unique_ptr<linuxdesktop::EndSignals> endSignals_;  // while the program listens
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
     SystemEvents* system_ = nullptr;
