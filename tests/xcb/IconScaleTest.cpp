@@ -1,5 +1,6 @@
-// The XEmbed icon's picture in whatever slot the tray host gives it: crisp whole factors where the
-// slot is large enough, an average where it is smaller, centred either way.
+// The XEmbed icon's picture in whatever slot the tray host gives it: the shared scaling's picture
+// (crisp whole factors where the slot's square allows, an average else) centred in the slot,
+// premultiplied, and nothing around it.
 #include <gtest/gtest.h>
 
 #include "platform/xcb/XEmbedIcon.h"
@@ -22,15 +23,15 @@ Image Quarters() {
 
 struct Slot {
     int width, height;
-    int factor;     // 0: averaged down
+    int factor;     // 0: scaled by no whole factor (blended)
     int left, top;  // where the picture starts
     int side;       // its size in the slot
 };
 
 TEST(IconScale, WholeFactorsCentredInSlotsOfAnyShape) {
     for (const Slot& s :
-         {Slot{4, 4, 1, 0, 0, 4}, Slot{8, 8, 2, 0, 0, 8}, Slot{11, 11, 2, 1, 1, 8}, Slot{24, 10, 2, 8, 1, 8},
-          Slot{10, 24, 2, 1, 8, 8}, Slot{2, 2, 0, 0, 0, 2}, Slot{6, 3, 0, 1, 0, 3}}) {
+         {Slot{4, 4, 1, 0, 0, 4}, Slot{8, 8, 2, 0, 0, 8}, Slot{12, 12, 3, 0, 0, 12}, Slot{24, 8, 2, 8, 0, 8},
+          Slot{8, 24, 2, 0, 8, 8}, Slot{11, 11, 0, 0, 0, 11}, Slot{2, 2, 0, 0, 0, 2}, Slot{6, 3, 0, 1, 0, 3}}) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
         const auto px = ScaleIcon(Quarters(), s.width, s.height);
         ASSERT_EQ(px.size(), static_cast<std::size_t>(s.width * s.height));
@@ -38,7 +39,9 @@ TEST(IconScale, WholeFactorsCentredInSlotsOfAnyShape) {
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x) {
                 const bool inside = x >= s.left && x < s.left + s.side && y >= s.top && y < s.top + s.side;
-                if (!inside) EXPECT_EQ(at(x, y), 0u) << "outside the picture at " << x << ", " << y;
+                if (!inside) {
+                    EXPECT_EQ(at(x, y), 0u) << "outside the picture at " << x << ", " << y;
+                }
             }
         // The top-left quarter is red, however it was scaled.
         EXPECT_EQ(at(s.left, s.top), 0xFFFF0000u);
@@ -53,7 +56,7 @@ TEST(IconScale, WholeFactorsCentredInSlotsOfAnyShape) {
     }
 }
 
-TEST(IconScale, AveragesWhatASmallerPixelCovers) {
+TEST(IconScale, AveragesWhatASmallerPixelCoversPremultiplied) {
     // Half size: each pixel is one quarter, the last one three white pixels and a clear one.
     const auto px = ScaleIcon(Quarters(), 2, 2);
     EXPECT_EQ(px[0], 0xFFFF0000u);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/IconScaling.h"
+
 namespace platform::xcb {
 
 namespace {
@@ -44,38 +46,12 @@ std::uint32_t Over(std::uint32_t src, std::uint32_t dst) {
 
 std::vector<std::uint32_t> ScaleIcon(const Image& image, int width, int height) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(std::max(0, width)) * std::max(0, height), 0);
-    if (!image.Valid() || width <= 0 || height <= 0) return out;
-    const int side = std::min(width, height);
-    const int longest = std::max(image.width, image.height);
-    if (side >= longest) {
-        // Whole factors only: every pixel of the picture becomes k x k of the slot.
-        const int k = side / longest;
-        const int w = image.width * k, h = image.height * k;
-        const int ox = (width - w) / 2, oy = (height - h) / 2;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                out[static_cast<std::size_t>(oy + y) * width + ox + x] = Premultiply(image.At(x / k, y / k));
-        return out;
-    }
-    // Smaller than the picture: each pixel of the slot is the average of what it covers.
-    const int w = std::max(1, image.width * side / longest), h = std::max(1, image.height * side / longest);
-    const int ox = (width - w) / 2, oy = (height - h) / 2;
-    for (int y = 0; y < h; ++y) {
-        const int y0 = y * image.height / h, y1 = std::max(y0 + 1, (y + 1) * image.height / h);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = x * image.width / w, x1 = std::max(x0 + 1, (x + 1) * image.width / w);
-            std::uint64_t sum[4] = {};
-            for (int sy = y0; sy < y1; ++sy)
-                for (int sx = x0; sx < x1; ++sx) {
-                    const std::uint32_t p = Premultiply(image.At(sx, sy));
-                    for (int c = 0; c < 4; ++c) sum[c] += (p >> (c * 8)) & 0xFF;
-                }
-            const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * (y1 - y0);
-            std::uint32_t p = 0;
-            for (int c = 0; c < 4; ++c) p |= static_cast<std::uint32_t>((sum[c] + n / 2) / n) << (c * 8);
-            out[static_cast<std::size_t>(oy + y) * width + ox + x] = p;
-        }
-    }
+    const Image picture = linuxdesktop::IconForBox({image}, width, height);
+    if (!picture.Valid()) return out;
+    const int ox = (width - picture.width) / 2, oy = (height - picture.height) / 2;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            out[static_cast<std::size_t>(oy + y) * width + ox + x] = Premultiply(picture.At(x, y));
     return out;
 }
 

@@ -14,9 +14,8 @@
 namespace platform::xcb {
 
 // One notification icon docked in an XEmbed system tray: a window of its own that the tray host
-// embeds and sizes. The picture is scaled to whatever size the host gives it, square or not:
-// by whole factors where the size allows, so that it stays crisp, and averaged down where the
-// host's slot is smaller than the picture.
+// embeds and sizes. The picture fills whatever size the host gives it, square or not, scaled as
+// every Linux tray icon is (platform/linux/IconScaling.h).
 class XEmbedIcon {
 public:
     XEmbedIcon(Connection& connection, xcb_window_t host, const std::string& name,
@@ -60,7 +59,8 @@ private:
     Point pointer_;
 };
 
-// The picture scaled into a width x height slot, centred; 0xAARRGGBB premultiplied.
+// The picture scaled into the largest square of a width x height slot, centred; 0xAARRGGBB
+// premultiplied, as the icon's window takes it.
 std::vector<std::uint32_t> ScaleIcon(const Image& image, int width, int height);
 
 }  // namespace platform::xcb
