@@ -29,9 +29,9 @@ struct Slot {
 };
 
 TEST(IconScale, WholeFactorsCentredInSlotsOfAnyShape) {
-    for (const Slot& s :
-         {Slot{4, 4, 1, 0, 0, 4}, Slot{8, 8, 2, 0, 0, 8}, Slot{12, 12, 3, 0, 0, 12}, Slot{24, 8, 2, 8, 0, 8},
-          Slot{8, 24, 2, 0, 8, 8}, Slot{11, 11, 0, 0, 0, 11}, Slot{2, 2, 0, 0, 0, 2}, Slot{6, 3, 0, 1, 0, 3}}) {
+    for (const Slot& s : {Slot{4, 4, 1, 0, 0, 4}, Slot{8, 8, 2, 0, 0, 8}, Slot{12, 12, 3, 0, 0, 12},
+                          Slot{24, 8, 2, 8, 0, 8}, Slot{8, 24, 2, 0, 8, 8}, Slot{11, 11, 0, 0, 0, 11},
+                          Slot{2, 2, 0, 0, 0, 2}, Slot{6, 3, 0, 1, 0, 3}}) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
         const auto px = ScaleIcon(Quarters(), s.width, s.height);
         ASSERT_EQ(px.size(), static_cast<std::size_t>(s.width * s.height));
