@@ -1,5 +1,10 @@
-// The FreeType painter against the Qt one while both exist: the about card's labels measure the
-// same and look the same, and broken or extreme input draws without fault.
+// The painter keeps the metrics the program's texts had when they were drawn by the toolkit the
+// Linux program used before: the about card's labels, wrapped at other widths and sizes, the
+// menus' and boxes' texts measure exactly as the table below says, and the card's labels put
+// as much ink in the same box and at the same centre.
+//
+// The table was measured with that toolkit's painter, side by side with this one, in DejaVu Sans
+// 2.37 (fonts-dejavu-core, which every name the program uses maps to: FontFamilies.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +14,6 @@
 #include <map>
 #include <sstream>
 
-#include "platform/PixelPainter.h"
 #include "platform/linux/painter/BufferCanvas.h"
 #include "platform/linux/painter/TextLayout.h"
 #include "platform/linux/painter/TextStack.h"
@@ -85,15 +89,54 @@ std::vector<Case> FormTexts(const std::string& path) {
 
 class Painters : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { qt = platform::PaintingLibrary::Start("kulifa_painter_tests").release(); }
-    static void TearDownTestSuite() {
-        delete qt;
-        qt = nullptr;
-    }
-    static platform::PaintingLibrary* qt;
     TextStack stack;
 };
-platform::PaintingLibrary* Painters::qt = nullptr;
+
+// What each case below measured.
+struct Measure {
+    const char* name;
+    int width, height;
+};
+const Measure kMeasures[] = {
+    {"Label1", 57, 13},          {"Label2", 116, 32},
+    {"Label3", 165, 130},        {"AboutForm.TextHeight", 7, 13},
+    {"Label3@60", 124, 377},     {"Label3@60right", 124, 377},
+    {"Label3@101", 125, 221},    {"Label3@101right", 124, 221},
+    {"Label3@150", 150, 143},    {"Label3@150right", 150, 143},
+    {"Label3@200", 192, 117},    {"Label3@200right", 192, 117},
+    {"Label3@333", 323, 65},     {"Label3@333right", 322, 65},
+    {"Label3px8", 163, 70},      {"Label3px8regular", 165, 70},
+    {"Label3px9", 167, 88},      {"Label3px9regular", 163, 77},
+    {"Label3px12", 167, 154},    {"Label3px12regular", 167, 140},
+    {"Label3px13", 169, 192},    {"Label3px13regular", 165, 176},
+    {"Label3px16", 181, 266},    {"Label3px16regular", 169, 266},
+    {"Label3px20", 225, 456},    {"Label3px20regular", 201, 384},
+    {"menu O programu", 72, 14}, {"menu Konec", 37, 14},
+    {"menu Ag", 16, 14},         {"box", 109, 56},
+    {"hyphens", 162, 84},        {"lines", 36, 70},
+    {"empty centred", 1, 14},    {"spaces", 38, 14},
+};
+
+// The ink of each of the card's labels drawn on white in the card (201 x 228 at the scale), from
+// 16, 20: its box, its sum of 255 - blue over every pixel that is not white, and that sum's
+// centre.
+struct InkMeasure {
+    const char* name;
+    int scale;
+    platform::Rect box;
+    long total;
+    double centreX, centreY;
+};
+const InkMeasure kInk[] = {
+    {"Label1", 1, {16, 23, 69, 33}, 48738, 41.87, 27.16},
+    {"Label2", 1, {16, 24, 130, 46}, 257548, 69.36, 35.89},
+    {"Label3", 1, {19, 21, 182, 150}, 1230414, 99.67, 82.55},
+    {"AboutForm.TextHeight", 1, {16, 21, 23, 31}, 4946, 19.48, 26.00},
+    {"Label1", 2, {33, 47, 137, 65}, 196823, 83.69, 54.30},
+    {"Label2", 2, {33, 48, 260, 91}, 1029790, 138.86, 71.78},
+    {"Label3", 2, {38, 42, 364, 299}, 4960023, 199.50, 165.05},
+    {"AboutForm.TextHeight", 2, {33, 43, 45, 61}, 19829, 38.98, 51.99},
+};
 
 std::vector<Case> CardAndMoreCases() {
     std::vector<Case> cases = FormTexts(std::string(KULIFA_ASSETS) + "/AboutForm.kfm");
@@ -134,18 +177,24 @@ std::vector<Case> CardAndMoreCases() {
     return cases;
 }
 
-TEST_F(Painters, MeasureTheCardsTextsAsQtDoes) {
-    for (const Case& c : CardAndMoreCases()) {
-        const Size theirs = qt->MeasureText(c.text, c.font, c.flags, c.maxWidth);
+TEST_F(Painters, MeasureTheProgramsTextsAsBefore) {
+    const std::vector<Case> cases = CardAndMoreCases();
+    EXPECT_EQ(cases.size(), std::size(kMeasures))
+        << "a case without its measure, or a measure without its case";
+    for (const Case& c : cases) {
+        const auto* want = std::find_if(std::begin(kMeasures), std::end(kMeasures),
+                                        [&](const Measure& m) { return c.name == m.name; });
+        ASSERT_NE(want, std::end(kMeasures)) << c << " is not in the table";
         const Size ours = platform::painter::MeasureBlock(stack.Face(c.font), c.text, c.flags, c.maxWidth);
-        EXPECT_EQ(ours.width, theirs.width) << c;
-        EXPECT_EQ(ours.height, theirs.height) << c;
+        EXPECT_EQ(ours.width, want->width) << c;
+        EXPECT_EQ(ours.height, want->height) << c;
     }
 }
 
 struct Ink {
     platform::Rect box;
     long total = 0;
+    double centreX = 0, centreY = 0;  // of the ink, weighted by it
 };
 
 Ink InkOf(const std::vector<std::uint32_t>& pixels, int width, std::uint32_t background) {
@@ -155,40 +204,46 @@ Ink InkOf(const std::vector<std::uint32_t>& pixels, int width, std::uint32_t bac
         const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
         ink.box = {std::min(ink.box.left, x), std::min(ink.box.top, y), std::max(ink.box.right, x + 1),
                    std::max(ink.box.bottom, y + 1)};
-        ink.total += 255 - (pixels[i] & 0xFF);
+        const int v = 255 - static_cast<int>(pixels[i] & 0xFF);
+        ink.total += v;
+        ink.centreX += v * (x + 0.5);
+        ink.centreY += v * (y + 0.5);
     }
+    if (ink.total > 0) ink.centreX /= ink.total, ink.centreY /= ink.total;
     return ink;
 }
 
-TEST_F(Painters, DrawTheCardsLabelsAsQtDoes) {
+TEST_F(Painters, DrawTheCardsLabelsAsBefore) {
+    int drawn = 0;
     for (int scale : {1, 2}) {
         for (const Case& c : FormTexts(std::string(KULIFA_ASSETS) + "/AboutForm.kfm")) {
-            const int w = 201 * scale, h = 228 * scale;
-            std::vector<std::uint32_t> theirs(static_cast<size_t>(w) * h), ours(theirs.size());
-            const platform::Rect box{16, 20, 16 + (c.maxWidth > 0 ? c.maxWidth : 180), 200};
-            const auto draw = [&](platform::PixelCanvas& canvas) {
-                canvas.Clear();
-                canvas.FillRect({0, 0, 201, 228}, 0xFFFFFF);
-                canvas.DrawString(box, c.text, c.font, c.flags);
-            };
-            draw(*platform::PixelCanvas::Create(theirs.data(), w, h, scale));
-            platform::painter::BufferCanvas mine(ours.data(), w, h, scale,
-                                                 [this]() -> TextStack& { return stack; });
-            draw(mine);
-            const Ink a = InkOf(theirs, w, 0xFFFFFFFF), b = InkOf(ours, w, 0xFFFFFFFF);
             SCOPED_TRACE(c.name + " at scale " + std::to_string(scale));
-            EXPECT_NEAR(b.box.left, a.box.left, 1);
-            EXPECT_NEAR(b.box.top, a.box.top, 1);
-            EXPECT_NEAR(b.box.right, a.box.right, 1);
-            EXPECT_NEAR(b.box.bottom, a.box.bottom, 1);
-            // As much ink, and nearly all of it in the same places.
-            long difference = 0;
-            for (size_t i = 0; i < ours.size(); ++i)
-                difference += std::abs(static_cast<int>(ours[i] & 0xFF) - static_cast<int>(theirs[i] & 0xFF));
-            EXPECT_NEAR(static_cast<double>(b.total) / a.total, 1.0, 0.02);
-            EXPECT_LT(static_cast<double>(difference) / a.total, 0.05);
+            const auto* want = std::find_if(std::begin(kInk), std::end(kInk), [&](const InkMeasure& m) {
+                return c.name == m.name && scale == m.scale;
+            });
+            ASSERT_NE(want, std::end(kInk)) << "not in the table";
+            const int w = 201 * scale, h = 228 * scale;
+            std::vector<std::uint32_t> ours(static_cast<size_t>(w) * h);
+            const platform::Rect box{16, 20, 16 + (c.maxWidth > 0 ? c.maxWidth : 180), 200};
+            platform::painter::BufferCanvas canvas(ours.data(), w, h, scale,
+                                                   [this]() -> TextStack& { return stack; });
+            canvas.Clear();
+            canvas.FillRect({0, 0, 201, 228}, 0xFFFFFF);
+            canvas.DrawString(box, c.text, c.font, c.flags);
+            const Ink ink = InkOf(ours, w, 0xFFFFFFFF);
+            EXPECT_NEAR(ink.box.left, want->box.left, 1);
+            EXPECT_NEAR(ink.box.top, want->box.top, 1);
+            EXPECT_NEAR(ink.box.right, want->box.right, 1);
+            EXPECT_NEAR(ink.box.bottom, want->box.bottom, 1);
+            // As much ink, centred in the same place: a line broken elsewhere or a glyph moved
+            // by a pixel shifts the centre by more than this.
+            EXPECT_NEAR(static_cast<double>(ink.total) / want->total, 1.0, 0.02);
+            EXPECT_NEAR(ink.centreX, want->centreX, 0.25);
+            EXPECT_NEAR(ink.centreY, want->centreY, 0.25);
+            ++drawn;
         }
     }
+    EXPECT_EQ(drawn, static_cast<int>(std::size(kInk)));
 }
 
 }  // namespace
