@@ -16,12 +16,15 @@
 #                               dpkg-dev for libjpeg's source package, tint2 as the tray host of
 #                               the end-to-end tests under Wine, wixl for the installer)
 #   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
-#                               xeyes and oneko, XDamage, fontconfig's tools; bench/README.md)
+#                               xeyes and oneko and the toolkit floors, XDamage, fontconfig's
+#                               tools; bench/README.md)
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libjpeg62-turbo-dev fonts-dejavu-core
+  libjpeg62-turbo-dev fonts-dejavu-core
+  # The theme icons the build writes, and the tests' screenshots.
+  libpng-dev
   # The Linux painter's text: fonts found through fontconfig, drawn with FreeType.
   libfontconfig-dev libfreetype-dev
   # The native Wayland backend: the client library with wayland-scanner, keymaps, the session bus.
@@ -33,7 +36,7 @@ packages=(
 )
 # The run script's virtual session, on a machine without a display, with its pointer driver and
 # screenshots, and xwd for the screenshot it suggests; the tests' sessions are made the same way.
-demo=(xvfb openbox trayer x11-apps libxtst-dev libpng-dev)
+demo=(xvfb openbox trayer x11-apps libxtst-dev)
 # The end-to-end tests' other window managers: i3, sway headless with its XWayland (and grim to
 # see what it shows), xfwm4 with its compositor (its settings daemon needs a session bus).
 window_managers=(i3-wm sway xwayland grim xfwm4 xfconf dbus-daemon)
@@ -69,7 +72,9 @@ for arg in "$@"; do
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=("${demo[@]}" libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
-                 "${wayland_tests[@]}" x11-apps oneko libxdamage-dev fontconfig libxres-dev)
+                 "${wayland_tests[@]}" x11-apps oneko libxdamage-dev fontconfig libxres-dev
+                 # The peers' floors built on a toolkit (bench/qt_floor.cpp); the program needs none.
+                 qt6-base-dev)
       ;;
     --windows)
       windows=1

@@ -6,8 +6,6 @@
 // SIZE x SIZE square for the larger theme sizes: the pixels inside the fly's window shape, cut to
 // the shape's bounds, each repeated the same whole number of times in both directions (the most
 // that fits), and centred. Whole factors keep the drawing's pixels square and sharp.
-#include <QImage>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "assetkit/PngFile.h"
 #include "components/RegionData.h"
 #include "ui/ImageCodecs.h"
 
@@ -56,13 +55,6 @@ platform::Image DrawFly(const platform::Image& fly, const std::vector<platform::
                     }
             }
     return icon;
-}
-
-bool WritePng(const platform::Image& image, const char* path) {
-    QImage out(image.width, image.height, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) out.setPixel(x, y, image.At(x, y));
-    return out.save(path, "PNG");
 }
 
 int Usage() {
@@ -106,11 +98,8 @@ int main(int argc, char** argv) {
             const auto ico = ReadFile(file);
             image = DecodeIco(ico.data(), ico.size());
         }
-        const char* out = argv[argc - 1];
-        if (!WritePng(image, out)) {
-            std::fprintf(stderr, "icongen: cannot write %s\n", out);
-            return 1;
-        }
+        file = argv[argc - 1];
+        assetkit::WritePngFile(file, image, true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "icongen: %s: %s\n", file.c_str(), e.what());
         return 1;

@@ -14,9 +14,8 @@ public:
     using Error::Error;
 };
 
-// The X display (XWayland on a Wayland session), through the backend the build chose with
-// KULIFA_X11 (Qt Widgets, or the native one on libxcb). Throws Error when there is no display to
-// open, with the reason in words.
+// The X display (XWayland on a Wayland session), through the native backend on libxcb. Throws
+// Error when there is no display to open, with the reason in words.
 std::unique_ptr<Backend> CreateX11Backend(int& argc, char** argv);
 
 // The compositor named by WAYLAND_DISPLAY. Throws Unsupported when it offers no

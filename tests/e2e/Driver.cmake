@@ -15,7 +15,7 @@ add_library(kulifa_xdriver STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Screenshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Bmp.cpp)
 target_include_directories(kulifa_xdriver PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kulifa_xdriver PUBLIC X11::X11 X11::Xtst X11::Xext PNG::PNG)
+target_link_libraries(kulifa_xdriver PUBLIC X11::X11 X11::Xtst X11::Xext PRIVATE kulifa_png)
 target_compile_definitions(kulifa_xdriver PRIVATE KULIFA_E2E_WINE_RUN="${PROJECT_SOURCE_DIR}/scripts/wine-run.sh")
 
 add_executable(kulifa_demo ${CMAKE_CURRENT_LIST_DIR}/HeadlessDemo.cpp)

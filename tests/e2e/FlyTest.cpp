@@ -309,7 +309,7 @@ TEST_F(FlyTest, MapsAtItsPlaceShapedByTheStoredRegion) {
     EXPECT_EQ(bounding->size(), 74u);
     EXPECT_EQ(Area(*bounding), 669);
     EXPECT_EQ(*bounding, a.rects) << "server: " << Describe(*bounding) << "\nstored: " << Describe(a.rects);
-    // The server takes input where both shapes are. The Qt build sets the input shape to the
+    // The server takes input where both shapes are. The X11 backend sets the input shape to the
     // region too; Wine sets only the bounding shape and leaves the input shape the whole window.
     auto input = X().Shape(fly_, ShapeInput);
     ASSERT_TRUE(input);
@@ -732,8 +732,9 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
         EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
         // A place next to the tray host's panel may leave nothing around the fly to compare; the
         // start place always has some, and so must the run as a whole.
-        if (std::string_view(when) == "at the start")
+        if (std::string_view(when) == "at the start") {
             EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
+        }
         lookedAround += seen.around;
     };
     expectShownAbove("at the start");

@@ -3,7 +3,7 @@
 # - platform/<backend>/ includes platform/ and its own folder, and nothing includes a backend's
 #   headers from outside that backend's folder; platform/linux/ is what the Linux backends share
 #   (the session bus, the end signals) and is theirs to include;
-# - no toolkit or window-system header (Qt, X11, xcb, <windows.h>, WinApi.h, wayland) outside
+# - no window-system header (X11, xcb, <windows.h>, WinApi.h, wayland) outside
 #   a backend folder;
 # - a target that includes another target's header links that target (directly, or through
 #   the PUBLIC links of what it links).
@@ -16,7 +16,7 @@ cmake_minimum_required(VERSION 3.25)
 set(_kulifa_layers platform ui components app)
 # The folder the Linux backends share, and those backends.
 set(_kulifa_linux_shared linux)
-set(_kulifa_linux_backends qt wayland xcb)
+set(_kulifa_linux_backends wayland xcb)
 
 # The layer of a path relative to SRC ("" outside the layers) and its backend folder, if any.
 function(_kulifa_classify path layer_out backend_out)
@@ -43,7 +43,7 @@ function(_kulifa_is_system_header name quoted out)
     if(base STREQUAL "WinApi.h")
       set(hit TRUE)
     endif()
-  elseif(name MATCHES "^Q[A-Za-z0-9]*$" OR name MATCHES "^Qt[A-Za-z0-9]*/" OR name MATCHES "^(X11|xcb)/"
+  elseif(name MATCHES "^(X11|xcb)/"
          OR lower MATCHES "^(windows|winuser|wingdi|shellapi|commctrl)\\.h$" OR name MATCHES "^wayland-")
     set(hit TRUE)
   endif()

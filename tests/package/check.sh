@@ -66,10 +66,10 @@ depends=$(field Depends)
 for d in libjpeg62-turbo libxcb1 libxcb-shape0 libxcb-randr0 libxkbcommon-x11-0 libwayland-client0; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
-# The program draws its windows itself, on X11 as on Wayland: no toolkit comes with it.
-for d in libqt6 qt6-qpa-plugins libx11-6; do
-  [[ "$depends" != *"$d"* ]] || fail "Depends has $d: $depends"
-done
+# The program draws its windows itself, on X11 as on Wayland: no toolkit comes with it, and no
+# Qt library of any version (libqt5*, libqt6*, qt6-qpa-plugins ...).
+[[ "${depends,,}" != *qt* ]] || fail "Depends has a Qt library: $depends"
+[[ "$depends" != *libx11-6* ]] || fail "Depends has libx11-6: $depends"
 summary=$(field Description | head -n 1)
 [[ "${summary,,}" != kulifa* ]] || fail "the short description starts with the name: $summary"
 (($(field Description | wc -l) >= 5)) || fail "the long description is too short"
@@ -104,6 +104,9 @@ fi
 bin=$root/usr/games/Kulifa2
 if [[ -f "$bin" ]]; then
   readelf -S "$bin" | grep -q '\.debug_info' && fail "the binary is not stripped"
+  needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  [[ -n "$needed" ]] || fail "readelf lists no library the binary needs"
+  [[ "${needed,,}" != *qt* ]] || fail "the binary links a Qt library: $(echo $needed)"
   id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
   symbols=$(dpkg-deb -c "$dbgsym")
   [[ -n "$id" && "$symbols" == *"usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]] ||
