@@ -13,32 +13,11 @@
 #include <cstring>
 
 #include "platform/Backends.h"
+#include "platform/linux/Keys.h"
 #include "LayerShellProtocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace platform::wayland {
-
-namespace {
-
-Key KeyFromSym(xkb_keysym_t sym) {
-    switch (sym) {
-        case XKB_KEY_Return:
-        case XKB_KEY_KP_Enter:
-            return Key::Enter;
-        case XKB_KEY_Escape:
-            return Key::Escape;
-        case XKB_KEY_space:
-        case XKB_KEY_KP_Space:
-            return Key::Space;
-        case XKB_KEY_Tab:
-        case XKB_KEY_ISO_Left_Tab:
-            return Key::Tab;
-        default:
-            return Key::Other;
-    }
-}
-
-}  // namespace
 
 // The C callbacks, one table per interface; every event of the bound versions has an entry.
 struct Listeners {
@@ -425,7 +404,7 @@ void Display::Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uin
 void Display::KeyEvent(std::uint32_t key, std::uint32_t state) {
     if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !xkbState_ || !sink_) return;
     // Wayland sends evdev codes; xkb's are 8 higher, as on X11.
-    sink_->KeyPressed(KeyFromSym(xkb_state_key_get_one_sym(xkbState_, key + 8)));
+    sink_->KeyPressed(linuxdesktop::KeyOfSym(xkb_state_key_get_one_sym(xkbState_, key + 8)));
 }
 
 }  // namespace platform::wayland

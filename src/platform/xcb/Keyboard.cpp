@@ -1,8 +1,9 @@
 #include "Keyboard.h"
 
-#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
+
+#include "platform/linux/Keys.h"
 
 namespace platform::xcb {
 
@@ -55,35 +56,6 @@ bool Keyboard::Load() {
     return state_ != nullptr;
 }
 
-namespace {
-
-Key KeyOfSym(xkb_keysym_t sym) {
-    switch (sym) {
-        case XKB_KEY_Return:
-        case XKB_KEY_KP_Enter:
-            return Key::Enter;
-        case XKB_KEY_Escape:
-            return Key::Escape;
-        case XKB_KEY_space:
-        case XKB_KEY_KP_Space:
-            return Key::Space;
-        case XKB_KEY_Tab:
-        case XKB_KEY_ISO_Left_Tab:
-        case XKB_KEY_KP_Tab:
-            return Key::Tab;
-        case XKB_KEY_Up:
-        case XKB_KEY_KP_Up:
-            return Key::Up;
-        case XKB_KEY_Down:
-        case XKB_KEY_KP_Down:
-            return Key::Down;
-        default:
-            return Key::Other;
-    }
-}
-
-}  // namespace
-
 Key Keyboard::Translate(xcb_keycode_t code, std::uint16_t state) {
     if (!Load()) return Key::Other;
     // The event's own modifiers and group, not a state tracked on the side: keys pressed while
@@ -91,7 +63,7 @@ Key Keyboard::Translate(xcb_keycode_t code, std::uint16_t state) {
     const xkb_mod_mask_t mods = state & 0xFF;
     const xkb_layout_index_t group = (state >> 13) & 3;
     xkb_state_update_mask(state_, mods, 0, 0, 0, 0, group);
-    return KeyOfSym(xkb_state_key_get_one_sym(state_, code));
+    return linuxdesktop::KeyOfSym(xkb_state_key_get_one_sym(state_, code));
 }
 
 }  // namespace platform::xcb

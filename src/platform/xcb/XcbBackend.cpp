@@ -691,6 +691,17 @@ WindowId XcbBackend::PopupAt(Point screen, bool& inside) const {
     return popups_.empty() ? 0 : popups_.back();
 }
 
+WindowId XcbBackend::PointerTarget(WindowId id, MouseEvent& e, bool& inside) {
+    inside = true;
+    if (popups_.empty()) return id;
+    const WindowId target = PopupAt(e.screen, inside);
+    if (target == id) return id;
+    const Win* t = Find(target);
+    if (!t) return 0;
+    e.client = {e.screen.x - t->bounds.left, e.screen.y - t->bounds.top};
+    return target;
+}
+
 void XcbBackend::OnButton(xcb_button_press_event_t* ev, bool press) {
     lastTime_ = ev->time;
     MouseButton button;
@@ -716,19 +727,11 @@ void XcbBackend::OnButton(xcb_button_press_event_t* ev, bool press) {
     e.time = ev->time;
     e.shift = ShiftFromState(ev->state);
     e.shift = press ? (e.shift | ButtonFlag(button)) : (e.shift & ~ButtonFlag(button));
-    if (!popups_.empty()) {
-        bool inside = false;
-        const WindowId target = PopupAt(e.screen, inside);
-        if (press && !inside) {
-            Deliver(target, [](WindowEvents& w) { w.CloseRequested(); });
-            return;
-        }
-        if (target != id) {
-            const Win* t = Find(target);
-            if (!t) return;
-            e.client = {e.screen.x - t->bounds.left, e.screen.y - t->bounds.top};
-            id = target;
-        }
+    bool inside = true;
+    id = PointerTarget(id, e, inside);
+    if (press && !inside) {
+        Deliver(id, [](WindowEvents& w) { w.CloseRequested(); });
+        return;
     }
     Win* w = Find(id);
     if (!w || !w->enabled) return;
@@ -744,16 +747,8 @@ void XcbBackend::OnMotion(xcb_motion_notify_event_t* ev) {
     e.client = {ev->event_x, ev->event_y};
     e.time = ev->time;
     e.shift = ShiftFromState(ev->state);
-    if (!popups_.empty()) {
-        bool inside = false;
-        const WindowId target = PopupAt(e.screen, inside);
-        if (target != id) {
-            const Win* t = Find(target);
-            if (!t) return;
-            e.client = {e.screen.x - t->bounds.left, e.screen.y - t->bounds.top};
-            id = target;
-        }
-    }
+    bool inside = true;
+    id = PointerTarget(id, e, inside);
     Win* w = Find(id);
     if (!w || !w->enabled) return;
     // Every move the server reports goes on: the ui drops the ones that did not move.

@@ -146,6 +146,9 @@ private:
     bool MayRepair(Win& w, const char* what);
     // The popup a pointer event at a screen point belongs to, or the topmost one.
     WindowId PopupAt(Point screen, bool& inside) const;
+    // The window a pointer event over id goes to: while a popup is open, the popup under the
+    // pointer or else the topmost (inside false), e's client point made its own; 0 when gone.
+    WindowId PointerTarget(WindowId id, MouseEvent& e, bool& inside);
 
     void RunOnce();
     bool HandlePending(bool evenIfQuitting);
