@@ -14,16 +14,13 @@
 #include <map>
 #include <sstream>
 
-#include "platform/linux/painter/BufferCanvas.h"
-#include "platform/linux/painter/TextLayout.h"
-#include "platform/linux/painter/TextStack.h"
+#include "platform/PixelPainter.h"
 #include "ui/Cp1250.h"
 
 namespace {
 
 using platform::Font;
 using platform::Size;
-using platform::painter::TextStack;
 
 struct Case {
     std::string name;
@@ -87,10 +84,20 @@ std::vector<Case> FormTexts(const std::string& path) {
     return cases;
 }
 
+// The painter as the program uses it: started once, measuring and drawing through
+// platform/PixelPainter.h; fontconfig's state ends with it.
 class Painters : public ::testing::Test {
 public:
-    TextStack stack;
+    static void SetUpTestSuite() {
+        library = platform::PaintingLibrary::Start("kulifa_painter_tests").release();
+    }
+    static void TearDownTestSuite() {
+        delete library;
+        library = nullptr;
+    }
+    static platform::PaintingLibrary* library;
 };
+platform::PaintingLibrary* Painters::library = nullptr;
 
 // What each case below measured.
 struct Measure {
@@ -185,7 +192,7 @@ TEST_F(Painters, MeasureTheProgramsTextsAsBefore) {
         const auto* want = std::find_if(std::begin(kMeasures), std::end(kMeasures),
                                         [&](const Measure& m) { return c.name == m.name; });
         ASSERT_NE(want, std::end(kMeasures)) << c << " is not in the table";
-        const Size ours = platform::painter::MeasureBlock(stack.Face(c.font), c.text, c.flags, c.maxWidth);
+        const Size ours = library->MeasureText(c.text, c.font, c.flags, c.maxWidth);
         EXPECT_EQ(ours.width, want->width) << c;
         EXPECT_EQ(ours.height, want->height) << c;
     }
@@ -225,17 +232,16 @@ TEST_F(Painters, DrawTheCardsLabelsAsBefore) {
             const int w = 201 * scale, h = 228 * scale;
             std::vector<std::uint32_t> ours(static_cast<size_t>(w) * h);
             const platform::Rect box{16, 20, 16 + (c.maxWidth > 0 ? c.maxWidth : 180), 200};
-            platform::painter::BufferCanvas canvas(ours.data(), w, h, scale,
-                                                   [this]() -> TextStack& { return stack; });
-            canvas.Clear();
-            canvas.FillRect({0, 0, 201, 228}, 0xFFFFFF);
-            canvas.DrawString(box, c.text, c.font, c.flags);
+            const auto canvas = platform::PixelCanvas::Create(ours.data(), w, h, scale);
+            canvas->Clear();
+            canvas->FillRect({0, 0, 201, 228}, 0xFFFFFF);
+            canvas->DrawString(box, c.text, c.font, c.flags);
             const Ink ink = InkOf(ours, w, 0xFFFFFFFF);
             EXPECT_NEAR(ink.box.left, want->box.left, 1);
             EXPECT_NEAR(ink.box.top, want->box.top, 1);
             EXPECT_NEAR(ink.box.right, want->box.right, 1);
             EXPECT_NEAR(ink.box.bottom, want->box.bottom, 1);
-            // As much ink, centred in the same place: a line broken elsewhere or a glyph moved
+            // As much ink, centred in the same place: a line broken elsewhere or the text moved
             // by a pixel shifts the centre by more than this.
             EXPECT_NEAR(static_cast<double>(ink.total) / want->total, 1.0, 0.02);
             EXPECT_NEAR(ink.centreX, want->centreX, 0.25);
