@@ -169,6 +169,14 @@ void Connection::InternAtoms() {
     }
 }
 
+void Connection::SetName(xcb_window_t window, const std::string& name) const {
+    const auto length = static_cast<std::uint32_t>(name.size());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, length,
+                        name.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, atoms_.netWmName, atoms_.utf8String, 8, length,
+                        name.data());
+}
+
 void Connection::ReadResources(xcb_get_property_cookie_t cookie) {
     // Xft.dpi in the resource database the desktop keeps on the root window.
     Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c_, cookie, nullptr));

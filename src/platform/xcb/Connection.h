@@ -65,6 +65,9 @@ public:
     // The largest request, in bytes.
     std::size_t MaxRequestBytes() const { return maxRequest_; }
 
+    // A window's name as window managers, pagers and trays read it: WM_NAME and _NET_WM_NAME.
+    void SetName(xcb_window_t window, const std::string& name) const;
+
 private:
     void InternAtoms();
     void ChooseVisual();

@@ -49,10 +49,7 @@ void Tooltip::Show(const std::string& text, Point pointer, Size screen) {
         gc_ = xcb_generate_id(c);
         const std::uint32_t noExposures = 0;
         xcb_create_gc(c, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(name_.size()), name_.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.netWmName, a.utf8String, 8,
-                            static_cast<std::uint32_t>(name_.size()), name_.data());
+        connection_.SetName(window_, name_);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.netWmWindowType, XCB_ATOM_ATOM, 32, 1,
                             &a.netWmWindowTypeTooltip);
     }

@@ -103,10 +103,7 @@ XEmbedIcon::XEmbedIcon(Connection& connection, xcb_window_t host, const std::str
     gc_ = xcb_generate_id(c);
     const std::uint32_t noExposures = 0;
     xcb_create_gc(c, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(name.size()), name.data());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, a.netWmName, a.utf8String, 8,
-                        static_cast<std::uint32_t>(name.size()), name.data());
+    connection.SetName(window_, name);
     const std::string wmClass = name + '\0' + name + '\0';
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(wmClass.size()), wmClass.data());

@@ -70,14 +70,6 @@ void SetProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_
                         static_cast<std::uint32_t>(count), data);
 }
 
-void SetText(xcb_connection_t* c, const Atoms& a, xcb_window_t w, const std::string& title,
-             const std::string& program) {
-    // A window without a title of its own (a menu) goes by the program's name.
-    const std::string& text = title.empty() ? program : title;
-    SetProperty(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, text.size(), text.data());
-    SetProperty(c, w, a.netWmName, a.utf8String, 8, text.size(), text.data());
-}
-
 bool RootRelative(const xcb_configure_notify_event_t* ev, xcb_window_t parent, xcb_window_t root) {
     return (ev->response_type & 0x80) || parent == root;
 }
@@ -205,7 +197,8 @@ WindowId XcbBackend::NewWindow(const WindowParams& params, WindowEvents* events)
         xcb_create_gc(c, gc_, w.xid, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
     }
     if (!leader_) leader_ = w.xid;
-    SetText(c, a, w.xid, params.title, program_);
+    // A window without a title of its own (a menu) goes by the program's name.
+    connection_->SetName(w.xid, params.title.empty() ? program_ : params.title);
     std::string wmClass = program_ + '\0' + program_ + '\0';
     SetProperty(c, w.xid, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
     const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
@@ -480,7 +473,7 @@ void XcbBackend::SetBounds(WindowId id, const Rect& bounds) {
 void XcbBackend::SetTitle(WindowId id, const std::string& title) {
     if (Win* w = Find(id)) {
         w->params.title = title;
-        SetText(connection_->Raw(), connection_->Atom(), w->xid, title, program_);
+        connection_->SetName(w->xid, title.empty() ? program_ : title);
     }
 }
 
