@@ -10,20 +10,6 @@
 #include "ui/Menus.h"
 #include "ui/Properties.h"
 
-class TTrayIcon::TEvents : public platform::WindowEvents {
-public:
-    explicit TEvents(TTrayIcon* t) : FTray(t) {}
-    void Message(std::uint32_t msg, std::uint64_t wParam, std::int64_t lParam) override {
-        GuardEvent([&] { FTray->WndProc(msg, wParam, lParam); });
-    }
-    void NotificationAreaCreated() override {
-        GuardEvent([&] { FTray->AreaCreated(); });
-    }
-
-private:
-    TTrayIcon* FTray;
-};
-
 namespace {
 void CopyTip(char (&tip)[64], const std::string& text) {
     std::memset(tip, 0, sizeof tip);
@@ -31,28 +17,31 @@ void CopyTip(char (&tip)[64], const std::string& text) {
 }
 }  // namespace
 
-TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), FEvents(std::make_unique<TEvents>(this)) {
-    platform::WindowParams params;
-    params.kind = platform::WindowKind::Message;
-    FWindow = WindowSystem().NewWindow(params, FEvents.get());
-    if (!FWindow) throw EOutOfResources("Cannot create the notification icon's window");
-    FData.Wnd = FWindow;
+TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner) {
+    // The icon's messages come to the application, which hands them on by the icon's id.
+    FData.Wnd = Application->Handle();
     FData.uID = 0;
-    FData.uFlags = platform::kNifMessage | platform::kNifIcon;
+    FData.uFlags = kNifMessage | kNifIcon;
     FData.uCallbackMessage = kWmTrayNotify;
     // The icon shown is the application's, taken once here.
     FData.hIcon = Application->Icon().Handle();
     const std::string& title = Application->Title();
     CopyTip(FData.szTip, title);
-    if (!title.empty()) FData.uFlags |= platform::kNifTip;
+    if (!title.empty()) FData.uFlags |= kNifTip;
     Application->AddMinimizeListener(
         this, [this] { AppMinimize(); }, [this] { AppRestore(); });
+    TTrayListener listener;
+    listener.Id = FData.uID;
+    listener.OnEvent = [this](const platform::TrayEvent& e) { TrayEvent(e); };
+    listener.OnRefused = [this] { Refused(); };
+    listener.OnAreaCreated = [this] { AreaCreated(); };
+    Application->AddTrayListener(this, std::move(listener));
 }
 
 TTrayIcon::~TTrayIcon() {
     if (FActive) RemoveIcon();
     Application->RemoveMinimizeListener(this);
-    WindowSystem().DestroyWindow(FWindow);
+    Application->RemoveTrayListener(this);
 }
 
 const TClassInfo& TTrayIcon::StaticClassInfo() {
@@ -77,15 +66,13 @@ const TClassInfo& TTrayIcon::StaticClassInfo() {
 }
 
 bool TTrayIcon::ShellNotify(platform::NotifyAction action) {
-    platform::NotifyIconData d;
-    d.owner = FData.Wnd;
-    d.id = FData.uID;
-    d.flags = FData.uFlags;
-    d.callbackMessage = FData.uCallbackMessage;
-    d.icon = FData.hIcon;
-    const std::string tip = Cp1250ToUtf8(FData.szTip);
-    std::memcpy(d.tip, tip.data(), std::min(tip.size(), sizeof d.tip - 1));
-    return WindowSystem().NotifyIcon(action, d);
+    platform::TrayIconParams p;
+    p.id = FData.uID;
+    if (FData.uFlags & kNifIcon) p.icon = FData.hIcon;
+    if (FData.uFlags & kNifTip) p.tip = Cp1250ToUtf8(FData.szTip);
+    // For notification areas that draw the menu themselves.
+    if (FPopupMenu && action != platform::NotifyAction::Delete) p.menu = FPopupMenu->Entries();
+    return Application->NotifyIcon(action, p);
 }
 
 void TTrayIcon::AddIcon() {
@@ -121,36 +108,86 @@ void TTrayIcon::SetSeparateIcon(bool v) {
         RemoveIcon();
 }
 
+void TTrayIcon::SetPopupMenu(TPopupMenu* m) {
+    FPopupMenu = m;
+    if (FAdded) ModifyIcon();
+}
+
 void TTrayIcon::SetHint(const std::string& v) {
     if (v == FHint) return;
     FHint = v;
     CopyTip(FData.szTip, v);
     if (FData.szTip[0])
-        FData.uFlags |= platform::kNifTip;
+        FData.uFlags |= kNifTip;
     else
-        FData.uFlags &= ~platform::kNifTip;
+        FData.uFlags &= ~kNifTip;
     ModifyIcon();
 }
 
 void TTrayIcon::WndProc(std::uint32_t Msg, std::uint64_t, std::int64_t LParam) {
     if (Msg != kWmTrayNotify) return;  // the default procedure has nothing to do for a hidden window
     switch (LParam) {
-        case platform::kTrayLeftUp:
+        case kTrayLeftUp:
             if (OnClick) OnClick(this);
             break;
-        case platform::kTrayLeftDouble:
+        case kTrayLeftDouble:
             if (OnDblClick) OnDblClick(this);
             break;
-        case platform::kTrayRightUp:
-            if (FPopupMenu && (!Application->AppWindowVisible() || FSeparateIcon)) {
-                const platform::Point at = WindowSystem().CursorPos();
-                FPopupMenu->Popup(at.x, at.y);
-            }
-            if (OnRightClick) OnRightClick(this);
+        case kTrayRightUp:
+            PopupAt(WindowSystem().CursorPos());
             break;
         default:
             break;
     }
+}
+
+void TTrayIcon::PopupAt(platform::Point at) {
+    if (FPopupMenu && (!Application->AppWindowVisible() || FSeparateIcon)) FPopupMenu->Popup(at.x, at.y);
+    if (OnRightClick) OnRightClick(this);
+}
+
+void TTrayIcon::TrayEvent(const platform::TrayEvent& e) {
+    using K = platform::TrayEvent;
+    auto code = [&](TTrayMouse left, TTrayMouse right, TTrayMouse middle) {
+        switch (e.button) {
+            case platform::MouseButton::Left:
+                return left;
+            case platform::MouseButton::Right:
+                return right;
+            default:
+                return middle;
+        }
+    };
+    switch (e.kind) {
+        case K::Press:
+            WndProc(kWmTrayNotify, FData.uID, code(kTrayLeftDown, kTrayRightDown, kTrayMiddleDown));
+            break;
+        case K::Release:
+            WndProc(kWmTrayNotify, FData.uID, code(kTrayLeftUp, kTrayRightUp, kTrayMiddleUp));
+            break;
+        case K::DoubleClick:
+            WndProc(kWmTrayNotify, FData.uID, code(kTrayLeftDouble, kTrayRightDouble, kTrayMiddleDouble));
+            break;
+        case K::ContextMenu:
+            // A host that draws no menu asks for ours, at the point it names.
+            PopupAt(e.screen);
+            break;
+        case K::MenuItem:
+            if (FPopupMenu) FPopupMenu->ChooseItem(e.item);
+            break;
+        case K::Activate:
+        case K::SecondaryActivate:
+            // A click the host interpreted itself: the callback has no message for it.
+            break;
+    }
+}
+
+void TTrayIcon::Refused() {
+    // As when the shell refuses the icon while the form is read: the program cannot be reached
+    // and ends with the read error.
+    FAdded = false;
+    Application->Fail(std::make_exception_ptr(
+        EReadError("Error reading " + Name() + ".SeparateIcon: Cannot create shell notification icon")));
 }
 
 void TTrayIcon::AppMinimize() {

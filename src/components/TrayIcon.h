@@ -24,10 +24,24 @@ struct TNotifyIconData {
 };
 static_assert(sizeof(TNotifyIconData) == 88);
 
-// The callback message the shell posts for mouse actions over the icon (the first user message;
-// the flag values are platform::kNif*).
+// The callback message the icon's mouse actions come as (the first user message), the data
+// block's flags, and the mouse codes of the callback: the component's own rules are written in
+// them, whatever the window system reports.
 constexpr std::uint32_t kWmUser = 0x0400;
 constexpr std::uint32_t kWmTrayNotify = kWmUser + 1;
+constexpr std::uint32_t kNifMessage = 1, kNifIcon = 2, kNifTip = 4;
+enum TTrayMouse : std::uint32_t {
+    kTrayMouseMove = 512,
+    kTrayLeftDown = 513,
+    kTrayLeftUp = 514,
+    kTrayLeftDouble = 515,
+    kTrayRightDown = 516,
+    kTrayRightUp = 517,
+    kTrayRightDouble = 518,
+    kTrayMiddleDown = 519,
+    kTrayMiddleUp = 520,
+    kTrayMiddleDouble = 521,
+};
 
 class TTrayIcon : public TComponent {
 public:
@@ -44,14 +58,17 @@ public:
     void SetHint(const std::string& v);
     TIcon& Icon() { return FIcon; }
     TPopupMenu* PopupMenu() const { return FPopupMenu; }
-    void SetPopupMenu(TPopupMenu* m) { FPopupMenu = m; }
+    // The menu also goes to the notification area with the icon.
+    void SetPopupMenu(TPopupMenu* m);
 
     const TNotifyIconData& Data() const { return FData; }
     bool Added() const { return FAdded; }
     bool Minimized() const { return FMinimized; }
 
-    // The hidden window's procedure: the shell's callback messages, and the rest to the default.
+    // The icon's procedure: the callback messages, and the rest to the default.
     void WndProc(std::uint32_t Msg, std::uint64_t WParam, std::int64_t LParam);
+    // What the system reports of the icon, put into the callback's terms.
+    void TrayEvent(const platform::TrayEvent& e);
 
     void Notification(TComponent* component, bool removing) override;
 
@@ -62,8 +79,9 @@ public:
     TNotifyEvent OnRestore;
 
 private:
-    class TEvents;
     bool ShellNotify(platform::NotifyAction action);
+    void PopupAt(platform::Point at);
+    void Refused();
     void AddIcon();
     void RemoveIcon();
     void ModifyIcon();
@@ -71,8 +89,6 @@ private:
     void AppRestore();
     void AreaCreated();
 
-    std::unique_ptr<TEvents> FEvents;
-    platform::WindowId FWindow = 0;
     TNotifyIconData FData;
     bool FAdded = false;
     bool FMinimized = false;

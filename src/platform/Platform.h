@@ -1,39 +1,50 @@
 #pragma once
 // The window-system interface. Toolkit-free: plain values and opaque ids only, so that every
-// backend (Qt on X11, Win32, the in-memory fake) can fill it in completely. Every name here
+// backend (X11, Wayland, Win32, the in-memory fake) can fill it in completely. Every name here
 // survives <windows.h>'s macros, so a backend may include both.
+//
+// Only top-level windows are system objects. Controls inside a window (buttons, covers) are the
+// ui's own: it paints them, hit-tests them and moves the focus between them. Menus and message
+// boxes are the system's where it has them (Capabilities) and the ui's own windows elsewhere.
 //
 // The contract every backend keeps (the contract test in tests/platform runs it on each):
 // - Threads: every call is made, and every event delivered, on the GUI thread, inside the event
-//   loop or before it starts.
+//   loop or before it starts. No event is delivered from inside a call of the program's, except
+//   from Run, RunUntil, TrackPopupMenu and ShowMessageBox.
 // - Ids: 0 is "none". A call naming a window or icon that does not exist (never made, or already
 //   destroyed) does nothing and returns the neutral value (0, false, an empty size).
-// - Windows are created hidden, children too; Show maps them. A child is shown only while its
-//   parent is; moving or hiding a parent takes its children along.
+// - Windows are created hidden; Show maps them. A window shown later is above the program's
+//   windows shown before it; an owned window is kept above its owner; a stay-on-top window is
+//   above ordinary windows of every program.
 // - DestroyWindow may be called from inside one of that window's own callbacks. No callback
 //   reaches its events object after DestroyWindow returns, and the events object may be deleted
-//   right after; children go with their parent.
-// - A hide followed by a show of the same top-level window, with only bounds changes between
-//   and inside one callback, may reach the window system as a single move: the visible result
-//   is the window shown at the new place, as if it had never been away. Backends do this where
-//   a window manager would otherwise withdraw and re-manage the window.
+//   right after.
+// - A hide followed by a show of the same window, with only bounds changes between and inside
+//   one callback, may reach the window system as a single move (see VisibilityBatch.h): the
+//   visible result is the window shown at the new place, as if it had never been away. A backend
+//   whose system needs a real unmap and map says so (Capabilities::realRemap).
 // - Mouse capture: the window that gets a button press receives every move and the release of
 //   that button, inside it or not, until all buttons are released.
-// - Pointer moves that do not move (the same client position and buttons as the last event the
-//   window got) are never delivered, nor is an arrival of a window under a resting pointer.
-// - Message and application windows are never drawn; they hear the broadcasts:
-//   NotificationAreaCreated, DisplayChanged (and on systems with sessions, the session's end
-//   arrives through the end request handler).
-// - The message box is modal to the whole program: while it is open no other window of the
-//   program gets input, and the program's own loops go on (paints, the tray icon's messages).
+// - Pointer events carry the client point, the same point on the screen, the shift state and the
+//   system's event time. Backends deliver every move the system reports; the ui drops those that
+//   did not move (the same screen point and buttons as the last pointer event it saw), and turns
+//   a second press within DoubleClickTime() and a few pixels of the first into a double click.
+// - A popup window (WindowKind::Popup) has the pointer and the keyboard while it is shown: a
+//   press outside every popup of the program does not reach anything else and is reported as
+//   CloseRequested on the popup (so is the system taking it away); keys go to it.
+// - Disabled windows get no pointer or key input; the ui disables the others while a modal
+//   window of its own is up, and also drops their input itself.
 // - Quit ends Run; a RunUntil running at the time returns at once (before done() holds), and the
 //   Run around it then ends too. A Quit made before Run makes that Run return once the events
 //   already waiting are handled. Run clears the request when it returns.
-// - The end request handler (the user's session ends, SIGTERM, ...) is called from the event loop;
-//   the program must have finished its ending (icons removed) before the handler returns, since
-//   the process may be ended right after.
+// - SystemEvents::EndRequested (the user's session ends, SIGTERM, ...) is called from the event
+//   loop; the program must have finished its ending (icons removed) before it returns, since the
+//   process may be ended right after.
 // - Regions: SetRegion with a list clips to its union, an empty list clips to nothing (the window
 //   shows no pixel and takes no input); ClearRegion removes the clipping.
+// - The notification area: NotifyIcon(Add) answers at once. Where the system answers later (a
+//   bus), Add returns true and a later refusal comes as SystemEvents::TrayIconRefused; nothing
+//   waits for the answer. What the user does with an icon comes as SystemEvents::TrayIconEvent.
 
 #include <algorithm>
 #include <cstdint>
@@ -143,53 +154,65 @@ enum ShiftFlags : unsigned {
     kMiddleButton = 1u << 5,
 };
 
-enum class Key { Enter, Escape, Space, Tab, Other };
+enum class Key { Enter, Escape, Space, Tab, Up, Down, Other };
+
+// A pointer event on a window.
+struct MouseEvent {
+    MouseButton button = MouseButton::Left;  // presses and releases: the button
+    Point client;                            // in the window's client pixels
+    Point screen;                            // the same point in screen pixels
+    unsigned shift = 0;                      // ShiftFlags just after the event (a press includes its
+                                             // button, a release no longer has it)
+    std::uint32_t time = 0;                  // the system's event time in milliseconds (wraps)
+};
 
 // What a backend tells the owner of a window. Every call comes on the GUI thread from inside the
-// event loop. Mouse positions are client pixels.
+// event loop.
 class WindowEvents {
 public:
     virtual ~WindowEvents() = default;
     virtual void Paint(Canvas&) {}
-    virtual void MouseDown(MouseButton, Point, unsigned /*shift*/) {}
-    virtual void MouseUp(MouseButton, Point, unsigned /*shift*/) {}
-    virtual void MouseMove(Point, unsigned /*shift*/) {}
-    virtual void DoubleClick(MouseButton, Point, unsigned /*shift*/) {}
+    virtual void MouseDown(const MouseEvent&) {}
+    virtual void MouseUp(const MouseEvent&) {}
+    virtual void MouseMove(const MouseEvent&) {}
     virtual void KeyDown(Key, unsigned /*shift*/) {}
     virtual void Activated() {}
+    // The user asked to close the window; for a popup: a press outside it, or the system took it.
     virtual void CloseRequested() {}
     // The application window was minimized or restored (by the user or by SetWindowState).
     virtual void Minimized() {}
     virtual void Restored() {}
-    // A message posted to a message window (see NotifyIconData::callbackMessage).
-    virtual void Message(std::uint32_t /*msg*/, std::uint64_t /*wParam*/, std::int64_t /*lParam*/) {}
-    // A new notification area came up (the shell or the tray host was restarted).
-    virtual void NotificationAreaCreated() {}
-    // The primary display changed its size.
-    virtual void DisplayChanged() {}
 };
 
 enum class WindowKind {
     TopLevel,     // bounds in screen pixels; bounds are the client area
-    Child,        // bounds in the parent's client pixels
-    Message,      // never shown; receives Message() and the broadcasts
-    Application,  // the window that carries the program's taskbar button where the system has
-                  // one; never drawn; Show and Hide show and hide the button; receives the
-                  // broadcasts and Minimized/Restored. Where there is no taskbar button it is a
-                  // window in name only.
+    Popup,        // a menu: a top-level window above all others that has the pointer and keys
+                  // while it is shown (see the contract above); never framed, never in a taskbar
+    Application,  // the window that carries the program's taskbar button; never drawn; Show and
+                  // Hide show and hide the button; gets Minimized/Restored. Only where
+                  // Capabilities::applicationWindow holds.
 };
 
 struct WindowParams {
     WindowKind kind = WindowKind::TopLevel;
-    WindowId parent = 0;  // Child: the parent. TopLevel: the owner (kept above it), or 0.
+    WindowId owner = 0;  // kept above its owner, or 0
     Rect bounds;
     std::string title;  // UTF-8
     Color background = 0xFFFFFF;
-    bool frame = false;        // TopLevel: a caption and border from the system around the client area
-    bool stayOnTop = false;    // TopLevel: kept above ordinary windows
-    bool skipTaskbar = false;  // TopLevel: never listed in a taskbar or pager
-    bool takesFocus = true;    // TopLevel: may take the keyboard focus from other programs
-    bool transparent = false;  // Child: paints nothing; what the parent draws shows through
+    bool frame = false;        // a caption and border from the system around the client area
+    bool stayOnTop = false;    // kept above ordinary windows
+    bool skipTaskbar = false;  // never listed in a taskbar or pager
+    bool takesFocus = true;    // may take the keyboard focus from other programs
+};
+
+// What a backend can do. What it cannot, the ui does itself (menus and message boxes from its own
+// windows) or does without (no application window).
+struct Capabilities {
+    bool nativeMenus = false;         // TrackPopupMenu shows the system's menu
+    bool nativeMessageBoxes = false;  // ShowMessageBox shows the system's box
+    bool applicationWindow = false;   // WindowKind::Application gives a real taskbar button
+    bool windowFrames = false;        // WindowParams::frame is drawn by the system
+    bool realRemap = false;           // a hide and a show always reach the system as an unmap and a map
 };
 
 struct TimeOfDay {
@@ -215,40 +238,63 @@ enum class WindowState { Normal, Minimized, Maximized };
 enum class SystemColor { ButtonFace, ButtonText, Window, WindowText };
 
 struct MenuEntry {
-    std::string caption;  // UTF-8
+    std::string caption;  // UTF-8; '&' marks the next letter as the entry's key, "&&" is a '&'
     bool separator = false;
+    bool enabled = true;
+    bool visible = true;
 };
 
-// The shell notification data. The values are the program's own; a backend maps them onto its
-// notification area.
-struct NotifyIconData {
-    WindowId owner = 0;  // a Message window; mouse messages over the icon are posted to it
-    std::uint32_t id = 0;
-    std::uint32_t flags = 0;  // kNifMessage | kNifIcon | kNifTip
-    std::uint32_t callbackMessage = 0;
-    IconId icon = 0;
-    char tip[256] = {};  // UTF-8, zero-terminated: room for 63 characters of any script
+// A notification icon as the program describes it.
+struct TrayIconParams {
+    std::uint32_t id = 0;  // the program's number for the icon
+    IconId icon = 0;       // the picture, or 0 for none
+    std::string tip;       // UTF-8; empty: no tooltip
+    // The icon's menu, for notification areas that draw it themselves (a D-Bus menu); a choice
+    // made there comes back as TrayEvent::MenuItem. May be empty.
+    std::vector<MenuEntry> menu;
 };
 
-enum NotifyFlags : std::uint32_t { kNifMessage = 1, kNifIcon = 2, kNifTip = 4 };
 enum class NotifyAction { Add, Modify, Delete };
 
-// Mouse messages over a notification icon, as posted in lParam with the callback message.
-enum TrayMouse : std::uint32_t {
-    kTrayMouseMove = 512,
-    kTrayLeftDown = 513,
-    kTrayLeftUp = 514,
-    kTrayLeftDouble = 515,
-    kTrayRightDown = 516,
-    kTrayRightUp = 517,
-    kTrayRightDouble = 518,
-    kTrayMiddleDown = 519,
-    kTrayMiddleUp = 520,
+// What happened to a notification icon.
+struct TrayEvent {
+    enum Kind {
+        Press,              // a button went down over the icon
+        Release,            // and up
+        DoubleClick,        // a second press of the same button
+        ContextMenu,        // the host asks for the icon's menu (a host that draws none)
+        Activate,           // the host's primary action (a click it interpreted itself)
+        SecondaryActivate,  // the host's secondary action (a middle click)
+        MenuItem,           // an entry of the icon's menu was chosen in the host's own menu
+    };
+    Kind kind = Release;
+    MouseButton button = MouseButton::Right;  // Press, Release, DoubleClick
+    Point screen;                             // where it happened; the cursor's place when unknown
+    int item = -1;                            // MenuItem: the index in TrayIconParams::menu
+};
+
+// What a backend tells the program as a whole.
+class SystemEvents {
+public:
+    virtual ~SystemEvents() = default;
+    virtual void TrayIconEvent(std::uint32_t /*id*/, const TrayEvent&) {}
+    // An icon that Add accepted was refused in the end (no notification area answered).
+    virtual void TrayIconRefused(std::uint32_t /*id*/) {}
+    // A new notification area came up (the shell or the tray host was restarted).
+    virtual void NotificationAreaCreated() {}
+    // The primary display changed its size.
+    virtual void DisplayChanged() {}
+    // The system asks the program to end (see the contract above).
+    virtual void EndRequested() {}
 };
 
 class Backend {
 public:
     virtual ~Backend() = default;
+
+    virtual Capabilities GetCapabilities() const = 0;
+    // The program's listener for what is not about one window; set once, before Run.
+    virtual void SetSystemEvents(SystemEvents* events) = 0;
 
     // Windows. The events object must outlive the window.
     virtual WindowId NewWindow(const WindowParams& params, WindowEvents* events) = 0;
@@ -259,14 +305,13 @@ public:
     // accepts focus. Showing and hiding a visible or hidden window again is harmless.
     virtual void Show(WindowId w, bool activate) = 0;
     virtual void Hide(WindowId w) = 0;
-    // Top-level and application windows. Minimizing the application window minimizes the
-    // program; restoring it brings the program back.
+    // Minimizing the application window minimizes the program; restoring it brings it back.
     virtual void SetWindowState(WindowId w, WindowState state) = 0;
     virtual void SetEnabled(WindowId w, bool enabled) = 0;
     // Clips the window to the union of the rectangles (client pixels) for drawing and input.
     virtual void SetRegion(WindowId w, const std::vector<Rect>& rects) = 0;
     virtual void ClearRegion(WindowId w) = 0;
-    virtual void SetFocus(WindowId w) = 0;    // keyboard focus to this window (or child)
+    virtual void SetFocus(WindowId w) = 0;    // keyboard focus to this window
     virtual void Invalidate(WindowId w) = 0;  // repaint soon
     virtual void Update(WindowId w) = 0;      // repaint now if anything is pending
 
@@ -279,16 +324,23 @@ public:
     virtual void DestroyIcon(IconId icon) = 0;
     virtual void SetApplicationIcon(IconId icon) = 0;
 
-    // The notification area. Returns false when the shell refuses (Add: when there is no
-    // notification area at all). The program adds its icons again on NotificationAreaCreated; a
-    // backend that has moved them into the new area itself takes that Add as a change.
-    virtual bool NotifyIcon(NotifyAction action, const NotifyIconData& data) = 0;
-    // A popup menu at a screen point, tracking the right button. Returns the index of the chosen
-    // entry, or -1 when the menu was dismissed (a click elsewhere, Esc).
-    virtual int TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) = 0;
+    // Whether the desktop has a notification area, as far as is known now without waiting (a
+    // backend whose answer comes later says true, and refuses later).
+    virtual bool NotificationAreaPresent() = 0;
+    // The notification area. Returns false when the shell refuses at once. The program adds its
+    // icons again on NotificationAreaCreated; a backend that has moved them into the new area
+    // itself takes that Add as a change.
+    virtual bool NotifyIcon(NotifyAction action, const TrayIconParams& icon) = 0;
 
-    // A message box, modal to the whole program. Returns when the user has dismissed it.
-    virtual void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+    // Capabilities::nativeMenus: the system's popup menu at a screen point, tracking the right
+    // button. Returns the index of the chosen entry, or -1 when the menu was dismissed. Elsewhere
+    // -1 at once.
+    virtual int TrackPopupMenu(const std::vector<MenuEntry>& /*entries*/, Point /*screen*/, WindowId /*owner*/) {
+        return -1;
+    }
+    // Capabilities::nativeMessageBoxes: the system's message box, modal to the whole program;
+    // returns when the user has dismissed it. Elsewhere nothing.
+    virtual void ShowMessageBox(const std::string& /*text*/, const std::string& /*caption*/, MessageIcon /*icon*/) {}
 
     // The desktop.
     virtual Size PrimaryScreenSize() = 0;
@@ -296,6 +348,8 @@ public:
     virtual Point CursorPos() = 0;
     virtual TimeOfDay UtcTimeOfDay() { return SystemUtcTimeOfDay(); }
     virtual Color SystemColorValue(SystemColor c) = 0;
+    // The longest time between the two presses of a double click, in milliseconds.
+    virtual std::uint32_t DoubleClickTime() { return 500; }
     // How the program was asked to show itself when it was started.
     virtual StartupShow StartupShowCommand() { return StartupShow::Normal; }
 
@@ -304,9 +358,6 @@ public:
     virtual void Run() = 0;
     virtual void RunUntil(const std::function<bool()>& done) = 0;
     virtual void Quit() = 0;
-    // Called from the event loop when the system asks the program to end (SIGTERM, SIGINT, SIGHUP or
-    // SIGQUIT on X11, the end of the session elsewhere). An empty handler restores the default.
-    virtual void SetEndRequestHandler(std::function<void()> handler) = 0;
 };
 
 // The backend this build is made for. Throws Error when it cannot start (say, no display).

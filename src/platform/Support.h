@@ -1,10 +1,11 @@
 #pragma once
 // Pieces every real backend needs in the same form, written once: the id tables behind the
-// opaque ids, the filter that drops pointer moves which did not move, region clean-up, the
-// mouse button's shift flag, and the colours the forms were designed with.
+// opaque ids, one-at-a-time entry (menus), region clean-up, the mouse button's shift flag, and the
+// colours the forms were designed with. (Moves that did not move are dropped in the ui, once.)
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -49,30 +50,32 @@ private:
     std::uint32_t next_ = 1;
 };
 
-// Window systems report the pointer "moving" when it did not: X11 toolkits repeat the position
-// right before a press, Windows sends WM_MOUSEMOVE when a window appears under a resting
-// pointer. The program would take that for a touch, so such moves are dropped here.
-class MotionFilter {
+// One of a kind at a time (a menu's nested loop): a second request while one runs is refused,
+// never nested.
+class SingleEntry {
 public:
-    // Whether a move to p with these buttons held is a real move; remembers it either way.
-    bool TakeMove(Point p, unsigned buttons) {
-        const bool news = !have_ || p != last_ || buttons != buttons_;
-        Saw(p, buttons);
-        return news;
+    class Scope {
+    public:
+        explicit Scope(bool& in) : in_(&in) { *in_ = true; }
+        Scope(Scope&& other) noexcept : in_(std::exchange(other.in_, nullptr)) {}
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        Scope& operator=(Scope&&) = delete;
+        ~Scope() {
+            if (in_) *in_ = false;
+        }
+
+    private:
+        bool* in_;
+    };
+    // Entered until the scope ends; nothing while another scope holds it.
+    std::optional<Scope> TryEnter() {
+        if (in_) return std::nullopt;
+        return std::optional<Scope>(std::in_place, in_);
     }
-    // A press or release at p: the next move is news only if it goes elsewhere.
-    void Saw(Point p, unsigned buttons) {
-        have_ = true;
-        last_ = p;
-        buttons_ = buttons;
-    }
-    // The window moved, was hidden, or the pointer left it: client positions start afresh.
-    void Forget() { have_ = false; }
 
 private:
-    bool have_ = false;
-    Point last_;
-    unsigned buttons_ = 0;
+    bool in_ = false;
 };
 
 // The rectangles a backend hands to its window system: empty ones dropped, order kept.

@@ -6,7 +6,11 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
+#include <algorithm>
+#include <utility>
+
 #include "ui/Cp1250.h"
+#include "ui/Dialogs.h"
 #include "ui/Exceptions.h"
 #include "ui/Forms.h"
 #include "ui/Resources.h"
@@ -45,29 +49,65 @@ public:
     void Restored() override {
         GuardEvent([&] { FApp->AppRestored(); });
     }
-    void DisplayChanged() override {
-        GuardEvent([&] {
-            if (Screen->OnChange) Screen->OnChange(Screen);
-        });
-    }
 
 private:
     TApplication* FApp;
 };
 
+// What the system tells the program as a whole, fanned out to whom it concerns.
+class TApplication::TSystemEvents : public platform::SystemEvents {
+public:
+    explicit TSystemEvents(TApplication* app) : FApp(app) {}
+    void TrayIconEvent(std::uint32_t id, const platform::TrayEvent& e) override {
+        GuardEvent([&] {
+            for (auto& [owner, l] : Listeners())
+                if (l.Id == id && l.OnEvent) l.OnEvent(e);
+        });
+    }
+    void TrayIconRefused(std::uint32_t id) override {
+        GuardEvent([&] { FApp->TrayRefused(id); });
+    }
+    void NotificationAreaCreated() override {
+        GuardEvent([&] {
+            for (auto& [owner, l] : Listeners())
+                if (l.OnAreaCreated) l.OnAreaCreated();
+        });
+    }
+    void DisplayChanged() override {
+        GuardEvent([&] {
+            if (Screen->OnChange) Screen->OnChange(Screen);
+        });
+    }
+    void EndRequested() override {
+        GuardEvent([&] { FApp->EndRequested(); });
+    }
+
+private:
+    // Copied: a listener may come or go while the others hear the event.
+    std::vector<std::pair<const TObject*, TTrayListener>> Listeners() const { return FApp->FTrayListeners; }
+    TApplication* FApp;
+};
+
 TApplication::TApplication(std::string exeName)
-    : TComponent(nullptr), FTitle(std::move(exeName)), FEvents(std::make_unique<TEvents>(this)) {
+    : TComponent(nullptr),
+      FTitle(std::move(exeName)),
+      FEvents(std::make_unique<TEvents>(this)),
+      FSystemEvents(std::make_unique<TSystemEvents>(this)) {
     if (Application) throw EInvalidOperation("An application object exists already");
     Application = this;
     FScreen = std::make_unique<TScreen>();
     Screen = FScreen.get();
     SetEventExceptionSink([this] { HandleException(); });
+    WindowSystem().SetSystemEvents(FSystemEvents.get());
 }
 
 TApplication::~TApplication() {
     // The forms go first, newest first, while the screen and the backend are still there.
     DestroyComponents();
-    if (FHandle && HasWindowSystem()) WindowSystem().DestroyWindow(FHandle);
+    if (HasWindowSystem()) {
+        if (FHandle) WindowSystem().DestroyWindow(FHandle);
+        WindowSystem().SetSystemEvents(nullptr);
+    }
     SetEventExceptionSink(nullptr);
     Screen = nullptr;
     Application = nullptr;
@@ -86,7 +126,7 @@ int TApplication::Main(platform::Backend& backend, const std::string& exeName,
             const std::string className = ours ? ours->ClassName() : ForeignClassName(e);
             const std::string text = "Exception " + className + " in module " + exeName + " at " +
                                      CodeAddress(ours ? ours->ExceptAddr() : nullptr) + ".\n" + e.what();
-            backend.ShowMessageBox(Cp1250ToUtf8(text), "Application Error", platform::MessageIcon::Stop);
+            app.MessageBox(text, "Application Error", platform::MessageIcon::Stop);
             code = 1;
         }
     } catch (...) {
@@ -98,15 +138,18 @@ int TApplication::Main(platform::Backend& backend, const std::string& exeName,
 }
 
 void TApplication::Initialize() {
-    platform::WindowParams params;
-    params.kind = platform::WindowKind::Application;
-    params.title = Cp1250ToUtf8(FTitle);
-    FHandle = WindowSystem().NewWindow(params, FEvents.get());
+    // Where the system has no taskbar button for a program, the application window is the ui's
+    // bookkeeping alone (AppWindowVisible), and minimizing is the ui's own.
+    if (WindowSystem().GetCapabilities().applicationWindow) {
+        platform::WindowParams params;
+        params.kind = platform::WindowKind::Application;
+        params.title = Cp1250ToUtf8(FTitle);
+        FHandle = WindowSystem().NewWindow(params, FEvents.get());
+    }
     if (const TResource* icon = FindBuiltInResource("mainicon.ico")) {
         FIcon.LoadFromBytes(icon->data, icon->size);
         WindowSystem().SetApplicationIcon(FIcon.Handle());
     }
-    WindowSystem().SetEndRequestHandler([this] { EndRequested(); });
 }
 
 void TApplication::FormCreated(TForm* form) {
@@ -128,7 +171,17 @@ void TApplication::Run() {
             FMainForm->Show();
             break;
     }
+    bool shown = false;
+    for (TForm* f : Screen->Forms()) shown = shown || f->Visible();
+    // Nothing will paint: the icons go now, the only way left to reach the program.
+    if (!shown) ReleaseIcons();
     while (!FTerminated) WindowSystem().Run();
+    if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
+}
+
+void TApplication::Fail(std::exception_ptr e) {
+    if (!FFailure) FFailure = e;
+    Terminate();
 }
 
 void TApplication::Terminate() {
@@ -155,7 +208,60 @@ void TApplication::ProcessUntil(const std::function<bool()>& done) {
 void TApplication::ShowException(const std::exception& e) {
     std::string message = e.what();
     if (message.empty() || message.back() != '.') message += '.';
-    WindowSystem().ShowMessageBox(Cp1250ToUtf8(message), Cp1250ToUtf8(FTitle), platform::MessageIcon::Stop);
+    MessageBox(message, FTitle, platform::MessageIcon::Stop);
+}
+
+void TApplication::MessageBox(const std::string& text, const std::string& caption,
+                              platform::MessageIcon icon) {
+    ReleaseIcons();
+    if (WindowSystem().GetCapabilities().nativeMessageBoxes) {
+        WithSystemModal(
+            [&] { WindowSystem().ShowMessageBox(Cp1250ToUtf8(text), Cp1250ToUtf8(caption), icon); });
+        return;
+    }
+    ShowUiMessageBox(text, caption, icon);
+}
+
+bool TApplication::NotifyIcon(platform::NotifyAction action, const platform::TrayIconParams& icon) {
+    return FShellIcons.Notify(action, icon);
+}
+
+void TApplication::AddTrayListener(const TObject* owner, TTrayListener listener) {
+    FTrayListeners.emplace_back(owner, std::move(listener));
+}
+
+void TApplication::RemoveTrayListener(const TObject* owner) {
+    std::erase_if(FTrayListeners, [owner](const auto& l) { return l.first == owner; });
+}
+
+void TApplication::TrayRefused(std::uint32_t id) {
+    for (auto& [owner, l] : std::vector(FTrayListeners))
+        if (l.Id == id && l.OnRefused) l.OnRefused();
+}
+
+void TApplication::ReleaseIcons() {
+    if (FShellIcons.Released()) return;
+    for (std::uint32_t id : FShellIcons.Release()) TrayRefused(id);
+}
+
+void TApplication::WindowPainted() { ReleaseIcons(); }
+
+void TApplication::BeforeShow(bool takesFocus) {
+    // Where the pointer rests before the program's first window can appear under it.
+    if (!FPointerRules.Seeded()) FPointerRules.Seed(WindowSystem().CursorPos());
+    if (takesFocus) ReleaseIcons();
+}
+
+void TApplication::PushModal(const TWinControl* window) { FModal.push_back(window); }
+
+void TApplication::PopModal(const TWinControl* window) {
+    if (auto it = std::find(FModal.rbegin(), FModal.rend(), window); it != FModal.rend())
+        FModal.erase(std::next(it).base());
+}
+
+bool TApplication::TakesInput(const TWinControl* window) const {
+    if (FSystemModal > 0) return false;
+    return FModal.empty() || FModal.back() == window;
 }
 
 void TApplication::HandleException() {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "ui/WindowSystem.h"
+#include "ui/Application.h"
 #include "ui/Exceptions.h"
+#include "ui/WindowSystem.h"
 #include "ui/Properties.h"
 
 namespace {
@@ -230,20 +231,35 @@ public:
     void Paint(platform::Canvas& c) override {
         GuardEvent([&] { FControl->WndPaint(c); });
     }
-    void MouseDown(platform::MouseButton b, platform::Point p, unsigned s) override {
-        GuardEvent([&] { FControl->WndMouseDown(b, p, s); });
+    void MouseDown(const platform::MouseEvent& e) override {
+        GuardEvent([&] {
+            const bool second =
+                Application->PointerRules().TakePress(FControl->FHandle, e, WindowSystem().DoubleClickTime());
+            if (!FControl->WndTakesInput()) return;
+            if (second)
+                FControl->WndDoubleClick(e.button, e.client, e.shift);
+            else
+                FControl->WndMouseDown(e.button, e.client, e.shift);
+        });
     }
-    void MouseUp(platform::MouseButton b, platform::Point p, unsigned s) override {
-        GuardEvent([&] { FControl->WndMouseUp(b, p, s); });
+    void MouseUp(const platform::MouseEvent& e) override {
+        GuardEvent([&] {
+            Application->PointerRules().TakeRelease(e);
+            // A release ends a press the window had, even when input is held elsewhere now.
+            if (FControl->WndTakesInput() || FControl->FCaptureControl)
+                FControl->WndMouseUp(e.button, e.client, e.shift);
+        });
     }
-    void MouseMove(platform::Point p, unsigned s) override {
-        GuardEvent([&] { FControl->WndMouseMove(p, s); });
-    }
-    void DoubleClick(platform::MouseButton b, platform::Point p, unsigned s) override {
-        GuardEvent([&] { FControl->WndDoubleClick(b, p, s); });
+    void MouseMove(const platform::MouseEvent& e) override {
+        GuardEvent([&] {
+            if (!Application->PointerRules().TakeMove(e) || !FControl->WndTakesInput()) return;
+            FControl->WndMouseMove(e.client, e.shift);
+        });
     }
     void KeyDown(platform::Key k, unsigned s) override {
-        GuardEvent([&] { FControl->WndKeyDown(k, s); });
+        GuardEvent([&] {
+            if (FControl->WndTakesInput()) FControl->WndKeyDown(k, s);
+        });
     }
     void Activated() override {
         GuardEvent([&] { FControl->WndActivated(); });
@@ -285,30 +301,35 @@ void TWinControl::InsertControl(TControl* c) {
     if (c->FParentColor) c->FColor = FColor;
     if (c->FAlign != alNone) AlignControls();
     if (FRealized && !c->FRealized) c->Realize();
-    if (auto* w = dynamic_cast<TWinControl*>(c); w && HandleAllocated()) {
-        w->Handle();
-        if (w->FVisible) WindowSystem().Show(w->FHandle, false);
-    }
     c->Invalidate();
 }
 
 void TWinControl::RemoveControl(TControl* c) {
     if (c->FParent != this) return;
     c->Invalidate();
-    if (FCaptureControl == c) FCaptureControl = nullptr;
+    ForgetControl(c);
     FControls.erase(std::remove(FControls.begin(), FControls.end(), c), FControls.end());
     c->FParent = nullptr;
-    if (auto* w = dynamic_cast<TWinControl*>(c)) w->DestroyHandle();
+}
+
+void TWinControl::ForgetControl(TControl* c) {
+    if (FCaptureControl == c) FCaptureControl = nullptr;
+    if (auto* w = dynamic_cast<TWinControl*>(c))
+        for (TControl* inner : w->FControls) ForgetControl(inner);
+    if (FParent) FParent->ForgetControl(c);
 }
 
 void TWinControl::CreateParams(platform::WindowParams& params) {
-    params.kind = platform::WindowKind::Child;
-    params.parent = FParent ? FParent->Handle() : 0;
+    params.kind = platform::WindowKind::TopLevel;
     params.bounds = BoundsRect();
     params.background = ColorToRGB(FColor);
 }
 
 platform::WindowId TWinControl::Handle() {
+    if (!HasSystemWindow()) {
+        TWinControl* top = TopParent();
+        return top && top != this && top->HasSystemWindow() ? top->Handle() : 0;
+    }
     if (!FHandle) CreateHandle();
     return FHandle;
 }
@@ -318,61 +339,70 @@ void TWinControl::CreateHandle() {
     CreateParams(params);
     FHandle = WindowSystem().NewWindow(params, FEvents.get());
     if (!FHandle) throw EPlatformError("The window system refused a window for " + Name());
-    for (TControl* c : FControls) {
-        if (auto* w = dynamic_cast<TWinControl*>(c)) {
-            w->Handle();
-            if (w->FVisible) WindowSystem().Show(w->FHandle, false);
-        }
-    }
 }
 
 void TWinControl::DestroyHandle() {
     if (!FHandle) return;
-    for (TControl* c : FControls)
-        if (auto* w = dynamic_cast<TWinControl*>(c)) w->DestroyHandle();
     if (HasWindowSystem()) WindowSystem().DestroyWindow(FHandle);
     FHandle = 0;
+    FCaptureControl = nullptr;
 }
 
 void TWinControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     const bool resized = AWidth != FWidth || AHeight != FHeight;
     if (ALeft == FLeft && ATop == FTop && !resized) return;
-    FLeft = ALeft;
-    FTop = ATop;
-    FWidth = AWidth;
-    FHeight = AHeight;
-    if (FHandle) WindowSystem().SetBounds(FHandle, BoundsRect());
+    if (!HasSystemWindow()) {
+        TControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+    } else {
+        FLeft = ALeft;
+        FTop = ATop;
+        FWidth = AWidth;
+        FHeight = AHeight;
+        if (FHandle) WindowSystem().SetBounds(FHandle, BoundsRect());
+    }
     if (resized) AlignControls();
 }
 
 void TWinControl::SetVisible(bool v) {
     if (v == FVisible) return;
-    FVisible = v;
-    if (FParent && FParent->HandleAllocated()) {
-        if (v)
-            WindowSystem().Show(Handle(), false);
-        else if (FHandle)
-            WindowSystem().Hide(FHandle);
+    if (!HasSystemWindow()) {
+        TControl::SetVisible(v);
+        return;
     }
+    FVisible = v;
+    if (v)
+        WindowSystem().Show(Handle(), false);
+    else if (FHandle)
+        WindowSystem().Hide(FHandle);
 }
 
 void TWinControl::SetEnabled(bool v) {
     if (v == FEnabled) return;
+    if (!HasSystemWindow()) {
+        TControl::SetEnabled(v);
+        return;
+    }
     FEnabled = v;
     if (FHandle) WindowSystem().SetEnabled(FHandle, v);
 }
 
 void TWinControl::Invalidate() {
-    if (FHandle) WindowSystem().Invalidate(FHandle);
+    if (!HasSystemWindow())
+        TControl::Invalidate();
+    else if (FHandle)
+        WindowSystem().Invalidate(FHandle);
 }
 
-void TWinControl::InvalidateRect(const platform::Rect&) {
+void TWinControl::InvalidateRect(const platform::Rect& r) {
     // The backends repaint whole windows; they are small.
-    Invalidate();
+    if (!HasSystemWindow() && FParent)
+        FParent->InvalidateRect({r.left + FLeft, r.top + FTop, r.right + FLeft, r.bottom + FTop});
+    else
+        Invalidate();
 }
 
 void TWinControl::Update() {
-    if (FHandle) WindowSystem().Update(FHandle);
+    if (TWinControl* top = TopParent(); top && top->FHandle) WindowSystem().Update(top->FHandle);
 }
 
 void TWinControl::SetWindowRegion(const std::vector<platform::Rect>& rects) {
@@ -388,8 +418,10 @@ bool TWinControl::CanFocus() const {
 }
 
 void TWinControl::SetFocus() {
-    if (TWinControl* top = TopParent()) top->FocusControl(this);
-    if (FHandle) WindowSystem().SetFocus(FHandle);
+    TWinControl* top = TopParent();
+    if (top) top->FocusControl(this);
+    // The system knows only the form: the control within it is the ui's business.
+    if (top && top->FHandle) WindowSystem().SetFocus(top->FHandle);
 }
 
 bool TWinControl::Focused() const {
@@ -421,6 +453,15 @@ void TWinControl::Realize() {
 
 void TWinControl::PaintWindow(TCanvas& canvas) { canvas.FillRect({0, 0, FWidth, FHeight}, FColor); }
 
+void TWinControl::PaintTo(TCanvas& canvas) {
+    PaintWindow(canvas);
+    for (TControl* child : FControls) {
+        if (!child->FVisible) continue;
+        TCanvas sub = canvas.Offset(child->FLeft, child->FTop);
+        child->PaintTo(sub);
+    }
+}
+
 void TWinControl::AlignControls() {
     for (TControl* c : FControls)
         if (c->FAlign == alClient) c->SetBounds(0, 0, FWidth, FHeight);
@@ -429,25 +470,36 @@ void TWinControl::AlignControls() {
 TControl* TWinControl::ControlAtPos(platform::Point p) const {
     for (auto it = FControls.rbegin(); it != FControls.rend(); ++it) {
         TControl* c = *it;
-        if (!c->IsWindowed() && c->FVisible && c->FEnabled && c->BoundsRect().Contains(p)) return c;
+        if (!c->FVisible || !c->FEnabled || !c->BoundsRect().Contains(p)) continue;
+        if (auto* w = dynamic_cast<TWinControl*>(c))
+            if (TControl* inner = w->ControlAtPos({p.x - c->FLeft, p.y - c->FTop})) return inner;
+        return c;
     }
     return nullptr;
 }
 
+platform::Point TControl::OriginInTop() const {
+    platform::Point at{0, 0};
+    for (const TControl* c = this; c->FParent; c = c->FParent) {
+        at.x += c->FLeft;
+        at.y += c->FTop;
+    }
+    return at;
+}
+
+bool TWinControl::WndTakesInput() const { return FEnabled && Application->TakesInput(this); }
+
 void TWinControl::WndPaint(platform::Canvas& c) {
     TCanvas canvas(c, {0, 0});
-    PaintWindow(canvas);
-    for (TControl* child : FControls) {
-        if (child->IsWindowed() || !child->FVisible) continue;
-        TCanvas sub = canvas.Offset(child->FLeft, child->FTop);
-        child->Paint(sub);
-    }
+    PaintTo(canvas);
+    Application->WindowPainted();
 }
 
 TControl* TWinControl::MouseTarget(platform::Point p, TControl* capture, platform::Point& local) {
     TControl* target = capture ? capture : ControlAtPos(p);
     if (!target) target = this;
-    local = target == this ? p : platform::Point{p.x - target->FLeft, p.y - target->FTop};
+    const platform::Point origin = target == this ? platform::Point{0, 0} : target->OriginInTop();
+    local = {p.x - origin.x, p.y - origin.y};
     return target;
 }
 
@@ -482,12 +534,17 @@ void TWinControl::WndMouseUp(platform::MouseButton b, platform::Point p, unsigne
 void TWinControl::WndDoubleClick(platform::MouseButton b, platform::Point p, unsigned shift) {
     platform::Point local;
     TControl* target = MouseTarget(p, nullptr, local);
+    FCaptureControl = target == this ? nullptr : target;
     const TMouseButton button = ToButton(b);
     if (button == mbLeft) target->DblClick();
     target->MouseDown(button, shift, local.x, local.y);
 }
 
 void TWinControl::WndKeyDown(platform::Key k, unsigned shift) {
+    // The focused control first, then this one; what neither uses is a dialog key.
+    TWinControl* focused = FocusedControl();
+    if (focused && focused != this && TopParent() == focused->TopParent() && focused->KeyDown(k, shift))
+        return;
     if (KeyDown(k, shift)) return;
-    if (TWinControl* top = TopParent()) top->DialogKey(k, shift);
+    DialogKey(k, shift);
 }

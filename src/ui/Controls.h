@@ -1,6 +1,7 @@
 #pragma once
-// Controls: graphic controls painted by their parent, and windowed controls with a window of
-// their own, above them.
+// Controls: graphic controls, and windowed controls that hold other controls and the keyboard
+// focus. Only the top of a control tree (a form) is a window of the system: every control on it
+// is painted, hit-tested and given the focus by the ui.
 
 #include <functional>
 #include <memory>
@@ -75,7 +76,12 @@ public:
     virtual void Invalidate();
     // Painting, for graphic controls: the canvas is in the control's coordinates.
     virtual void Paint(TCanvas&) {}
+    // Paints the control and whatever it holds; the canvas is in the control's coordinates.
+    virtual void PaintTo(TCanvas& canvas) { Paint(canvas); }
+    // Whether the control can hold other controls and the focus.
     virtual bool IsWindowed() const { return false; }
+    // The control's top-left corner in its top parent's client pixels.
+    platform::Point OriginInTop() const;
 
     // The ordinary mouse processing: fire the events. Coordinates are the control's.
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -135,9 +141,14 @@ public:
     void InsertControl(TControl* c);
     void RemoveControl(TControl* c);
 
+    // Whether this control is a window of the system (a form); the others are drawn on theirs.
+    virtual bool HasSystemWindow() const { return false; }
     bool HandleAllocated() const { return FHandle != 0; }
-    platform::WindowId Handle();  // creates the window (and its parents') when needed
+    // The system window the control is drawn in: its own for a form (made when needed), its
+    // form's for a control on one; 0 for a control on no form.
+    platform::WindowId Handle();
     void DestroyHandle();
+    void PaintTo(TCanvas& canvas) override;
 
     void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
     void SetVisible(bool v) override;
@@ -179,6 +190,8 @@ protected:
     virtual void CreateHandle();
     // Paints the window's own background; graphic children are painted after it.
     virtual void PaintWindow(TCanvas& canvas);
+    // The topmost visible, enabled control at p (client pixels), looked for inside windowed
+    // controls too; null where only this control is.
     TControl* ControlAtPos(platform::Point p) const;
     // The control a mouse event at p goes to (the capturing one if given), and p in its
     // coordinates.
@@ -193,6 +206,11 @@ protected:
     virtual void WndKeyDown(platform::Key k, unsigned shift);
     virtual void WndActivated() {}
     virtual void WndCloseRequested() {}
+    // Whether the window takes input now: a modal window of the program's may hold it.
+    virtual bool WndTakesInput() const;
+
+    // A control leaves the tree: nothing above it may keep pointing at it.
+    void ForgetControl(TControl* c);
 
     std::vector<TControl*> FControls;
     platform::WindowId FHandle = 0;

@@ -130,7 +130,7 @@ void TForm::CreateParams(platform::WindowParams& params) {
     params.kind = platform::WindowKind::TopLevel;
     // Owned by the application window, which keeps forms out of the taskbar where a system has
     // one; a modal form by the form it is shown over, so that it stays above it.
-    params.parent = FOwnerWindow ? FOwnerWindow : Application->Handle();
+    params.owner = FOwnerWindow ? FOwnerWindow : Application->Handle();
     params.bounds = BoundsRect();
     params.frame = FBorderStyle != bsNone;
     params.title = Cp1250ToUtf8(FCaption);
@@ -170,6 +170,7 @@ void TForm::SetVisible(bool v) {
                 SetBounds(left, top, FWidth, FHeight);
             }
         }
+        Application->BeforeShow(TakesFocus());
         WindowSystem().Show(Handle(), true);
         Application->UpdateAppWindow();
         Activate();
@@ -232,13 +233,16 @@ TModalResult TForm::ShowModal() {
     };
     FModal = true;
     FModalResult = mrNone;
+    Application->PushModal(this);
     try {
         Show();
         Application->ProcessUntil([this] { return FModalResult != mrNone; });
     } catch (...) {
+        Application->PopModal(this);
         finish();
         throw;
     }
+    Application->PopModal(this);
     if (FModalResult == mrNone) FModalResult = mrCancel;  // the application is ending
     finish();
     return FModalResult;

@@ -75,6 +75,7 @@ public:
 
     void ReadStateDone() override;
     void Loaded() override;
+    bool HasSystemWindow() const override { return true; }
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnActivate;
@@ -85,8 +86,11 @@ protected:
     void WndCloseRequested() override { Close(); }
     void Notification(TComponent* component, bool removing) override;
 
+    // Whether the form's window may take the keyboard from other programs: a control on it
+    // wants the keys.
+    virtual bool TakesFocus() const;
+
 private:
-    bool TakesFocus() const;
     void ScaleToTextHeight();
     void SetPixelsPerInch(int v);
     void SetTextHeight(int v);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +25,9 @@ std::function<Harness()> gMake;
 
 // A window's events, as text, and its paints: each paint fills the whole client area with one
 // colour, so the screen shows where the window is. Once the window is gone (marked by the case),
-// any further call is a breach of the contract and is counted.
+// any further call is a breach of the contract and is counted. Backends deliver every move the
+// system reports, repeats included; the recorder notes a move only where it moved (as the ui
+// does), so that the cases see the same on every system.
 class Recorder : public platform::WindowEvents {
 public:
     explicit Recorder(Color fill = 0x000000) : fill(fill) {}
@@ -32,7 +36,11 @@ public:
     platform::Size size;
     int paints = 0;
     std::vector<std::string> input;
+    // Client and screen point of every press, release and move noted.
+    std::vector<std::pair<Point, Point>> points;
     std::function<void()> onPaint;
+    std::function<void()> onDown;
+    int closeRequests = 0;
     bool gone = false;
     int callsAfterGone = 0;
 
@@ -42,29 +50,54 @@ public:
         c.FillRect({0, 0, size.width, size.height}, fill);
         if (onPaint) onPaint();
     }
-    void MouseDown(platform::MouseButton, Point p, unsigned) override { Note("Down", p); }
-    void MouseUp(platform::MouseButton, Point p, unsigned) override { Note("Up", p); }
-    void MouseMove(Point p, unsigned shift) override {
-        Note("Move", p,
-             " buttons " + std::to_string(shift & (platform::kLeftButton | platform::kRightButton)));
+    void MouseDown(const platform::MouseEvent& e) override {
+        Note("Down", e);
+        if (!gone && onDown) onDown();
     }
-    void DoubleClick(platform::MouseButton, Point p, unsigned) override { Note("DoubleClick", p); }
-    void KeyDown(platform::Key, unsigned) override { Late(); }
+    void MouseUp(const platform::MouseEvent& e) override { Note("Up", e); }
+    void MouseMove(const platform::MouseEvent& e) override {
+        const unsigned buttons = e.shift & (platform::kLeftButton | platform::kRightButton);
+        if (haveLast_ && e.screen == last_ && buttons == lastButtons_) return;
+        Note("Move", e, " buttons " + std::to_string(buttons));
+    }
+    void KeyDown(platform::Key, unsigned) override {
+        if (!Late()) input.push_back("Key");
+    }
     void Activated() override { Late(); }
-    void CloseRequested() override { Late(); }
-    void Message(std::uint32_t, std::uint64_t, std::int64_t) override { Late(); }
-    void NotificationAreaCreated() override { Late(); }
-    void DisplayChanged() override { Late(); }
+    void CloseRequested() override {
+        if (!Late()) ++closeRequests;
+    }
 
 private:
     bool Late() {
         if (gone) ++callsAfterGone;
         return gone;
     }
-    void Note(const char* what, Point p, const std::string& more = "") {
+    void Note(const char* what, const platform::MouseEvent& e, const std::string& more = "") {
         if (Late()) return;
-        input.push_back(std::string(what) + " " + std::to_string(p.x) + " " + std::to_string(p.y) + more);
+        haveLast_ = true;
+        last_ = e.screen;
+        lastButtons_ = e.shift & (platform::kLeftButton | platform::kRightButton);
+        input.push_back(std::string(what) + " " + std::to_string(e.client.x) + " " +
+                        std::to_string(e.client.y) + more);
+        points.emplace_back(e.client, e.screen);
     }
+    bool haveLast_ = false;
+    Point last_;
+    unsigned lastButtons_ = 0;
+};
+
+// What the program hears of the system as a whole, and whether it came from inside the loop.
+class SystemRecorder : public platform::SystemEvents {
+public:
+    bool inLoop = false;
+    std::vector<std::string> heard;
+    void NotificationAreaCreated() override { Note("NotificationAreaCreated"); }
+    void DisplayChanged() override { Note("DisplayChanged"); }
+    void EndRequested() override { Note("EndRequested"); }
+
+private:
+    void Note(const std::string& what) { heard.push_back(what + (inLoop ? "" : " outside the loop")); }
 };
 
 // Which pixels of a size x size area the rectangles cover: two lists that cover the same pixels
@@ -104,14 +137,42 @@ protected:
         events.size = {bounds.Width(), bounds.Height()};
         return B().NewWindow(p, &events);
     }
-    WindowId Child(WindowId parent, Rect bounds, Recorder& events) {
+    WindowId Popup(const std::string& title, Rect bounds, Recorder& events) {
         platform::WindowParams p;
-        p.kind = platform::WindowKind::Child;
-        p.parent = parent;
+        p.kind = platform::WindowKind::Popup;
+        p.title = title;
         p.bounds = bounds;
         p.background = events.fill;
+        p.skipTaskbar = true;
         events.size = {bounds.Width(), bounds.Height()};
         return B().NewWindow(p, &events);
+    }
+    // Runs the loop until done() holds, for a few seconds at most (a case that fails must not
+    // hang): work is posted that checks done() and ends the wait.
+    bool RunLoopUntil(const std::function<bool()>& done) {
+        // The posted work may outlive this call: it holds its own state and stops once the call
+        // has returned.
+        struct State {
+            std::chrono::steady_clock::time_point end;
+            bool gaveUp = false;
+            bool over = false;
+            std::function<bool()> done;
+        };
+        auto state = std::make_shared<State>();
+        state->end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        state->done = done;
+        ContractProbe* probe = &P();
+        auto tick = std::make_shared<std::function<void()>>();
+        *tick = [state, probe, weak = std::weak_ptr<std::function<void()>>(tick)] {
+            if (state->over) return;
+            if (std::chrono::steady_clock::now() >= state->end) state->gaveUp = true;
+            if (!state->done() && !state->gaveUp)
+                if (auto again = weak.lock()) probe->Post(*again);
+        };
+        P().Post(*tick);
+        B().RunUntil([&] { return done() || state->gaveUp; });
+        state->over = true;
+        return done();
     }
     // Waits until the screen shows this at p (nullopt: the desktop).
     bool Shows(Point p, std::optional<Color> what) {
@@ -125,37 +186,56 @@ protected:
 constexpr Color kRed = 0xC02020, kBlue = 0x2020C0, kGreen = 0x20A040;
 const std::optional<Color> kDesk;
 
-TEST_F(Contract, WindowsAreMadeHiddenChildrenTooAndTheirParentTakesThemAlong) {
-    Recorder& top = Events(kRed);
-    Recorder& child = Events(kBlue);
-    const WindowId t = Top("contract hidden", {100, 100, 200, 180}, top);
-    ASSERT_NE(t, 0u);
-    const WindowId c = Child(t, {20, 20, 60, 50}, child);
-    ASSERT_NE(c, 0u);
+TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
+    if (!P().OrdersWindows()) GTEST_SKIP() << "the compositor orders the surfaces";
+    Recorder& first = Events(kRed);
+    Recorder& second = Events(kBlue);
+    const WindowId a = Top("contract first", {100, 100, 200, 180}, first);
+    const WindowId b = Top("contract second", {150, 120, 250, 200}, second);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
     P().Settle();
-    EXPECT_EQ(P().MappedBounds("contract hidden"), std::nullopt);
-    EXPECT_EQ(P().PixelAt({150, 140}), kDesk);
-    EXPECT_EQ(top.paints, 0);
+    EXPECT_EQ(P().MappedBounds("contract first"), std::nullopt);
+    EXPECT_EQ(P().PixelAt({160, 140}), kDesk);
+    EXPECT_EQ(first.paints, 0);
 
-    // Shown, the parent shows without the child, which has not been shown.
-    B().Show(t, false);
-    ASSERT_TRUE(Shows({130, 130}, kRed)) << "the hidden child's place shows the parent";
-    EXPECT_EQ(P().MappedBounds("contract hidden"), (Rect{100, 100, 200, 180}));
-    EXPECT_EQ(child.paints, 0);
-
-    B().Show(c, false);
-    EXPECT_TRUE(Shows({130, 130}, kBlue)) << "the child shown at its place in the parent";
+    B().Show(a, false);
+    ASSERT_TRUE(Shows({160, 140}, kRed));
+    EXPECT_EQ(P().MappedBounds("contract first"), (Rect{100, 100, 200, 180}));
+    B().Show(b, false);
+    EXPECT_TRUE(Shows({160, 140}, kBlue)) << "shown later, above";
     EXPECT_EQ(P().PixelAt({110, 110}), kRed);
+    B().Hide(a);
+    EXPECT_TRUE(Shows({110, 110}, kDesk));
+    B().Show(a, false);
+    EXPECT_TRUE(Shows({160, 140}, kRed)) << "shown again, above again";
+}
 
-    B().SetBounds(t, {300, 200, 400, 280});
-    EXPECT_TRUE(Shows({330, 230}, kBlue)) << "the child moved with its parent";
-    EXPECT_EQ(P().PixelAt({130, 130}), kDesk);
-
-    B().Hide(t);
-    EXPECT_TRUE(Shows({330, 230}, kDesk)) << "the child hidden with its parent";
-    EXPECT_EQ(P().MappedBounds("contract hidden"), std::nullopt);
-    B().Show(t, false);
-    EXPECT_TRUE(Shows({330, 230}, kBlue)) << "the child back with its parent";
+TEST_F(Contract, AnOwnedWindowIsAboveItsOwner) {
+    if (!P().KeepsOwnedAbove()) GTEST_SKIP() << "the window system orders an owner shown again";
+    Recorder& owner = Events(kRed);
+    Recorder& owned = Events(kBlue);
+    const WindowId o = Top("contract owner", {100, 100, 200, 180}, owner);
+    platform::WindowParams p;
+    p.title = "contract owned";
+    p.owner = o;
+    p.bounds = {150, 120, 250, 200};
+    p.background = kBlue;
+    p.skipTaskbar = true;
+    p.takesFocus = false;
+    owned.size = {100, 80};
+    const WindowId w = B().NewWindow(p, &owned);
+    B().Show(o, false);
+    ASSERT_TRUE(Shows({110, 110}, kRed));
+    B().Show(w, false);
+    ASSERT_TRUE(Shows({160, 140}, kBlue));
+    // The owner goes away and comes back (the fly's escape): still below what it owns.
+    B().Hide(o);
+    EXPECT_TRUE(Shows({110, 110}, kDesk));
+    B().Show(o, false);
+    EXPECT_TRUE(Shows({110, 110}, kRed));
+    P().Settle();
+    EXPECT_EQ(P().PixelAt({160, 140}), kBlue) << "the owner, shown again, stays below what it owns";
 }
 
 TEST_F(Contract, AHideMoveAndShowInOneCallbackLandsAtTheNewPlaceWithItsRegion) {
@@ -252,20 +332,12 @@ TEST_F(Contract, IdsOfNoWindowOrIconAreIgnored) {
             B().Update(id);
             B().DestroyWindow(id);
         });
-        Recorder& child = Events();
-        platform::WindowParams p;
-        p.kind = platform::WindowKind::Child;
-        p.parent = id;
-        p.bounds = {0, 0, 10, 10};
-        EXPECT_EQ(B().NewWindow(p, &child), 0u) << "a child of no window";
-        platform::NotifyIconData data;
-        data.owner = id;
-        data.id = 7;
-        data.flags = platform::kNifTip;
-        EXPECT_FALSE(B().NotifyIcon(platform::NotifyAction::Add, data)) << "an icon owned by no window";
-        EXPECT_FALSE(B().NotifyIcon(platform::NotifyAction::Modify, data));
-        EXPECT_FALSE(B().NotifyIcon(platform::NotifyAction::Delete, data));
     }
+    platform::TrayIconParams never;
+    never.id = 7;
+    never.tip = "contract";
+    EXPECT_FALSE(B().NotifyIcon(platform::NotifyAction::Modify, never)) << "an icon never added";
+    EXPECT_FALSE(B().NotifyIcon(platform::NotifyAction::Delete, never)) << "an icon never added";
     for (const platform::IconId icon : {platform::IconId{0}, platform::IconId{0x7FFF0000}})
         EXPECT_NO_THROW({
             B().SetApplicationIcon(icon);
@@ -287,55 +359,37 @@ TEST_F(Contract, IdsOfNoWindowOrIconAreIgnored) {
 }
 
 TEST_F(Contract, DestroyWindowFromInsideTheWindowsOwnCallback) {
-    struct Case {
-        const char* what;
-        bool fromChild;  // the child's paint destroys the parent, and the child with it
-    };
-    for (const Case c :
-         {Case{"a window in its own paint", false}, Case{"the parent in its child's paint", true}}) {
-        SCOPED_TRACE(c.what);
-        Recorder& top = Events(kRed);
-        Recorder& child = Events(kBlue);
-        const std::string title = std::string("contract destroy ") + (c.fromChild ? "child" : "self");
-        const WindowId t = Top(title, {100, 100, 200, 180}, top);
-        const WindowId ch = Child(t, {20, 20, 60, 50}, child);
-        Recorder& trigger = c.fromChild ? child : top;
-        trigger.onPaint = [&] {
-            B().DestroyWindow(t);
-            top.gone = child.gone = true;
-        };
-        B().Show(ch, false);
-        B().Show(t, false);
-        ASSERT_TRUE(P().WaitFor([&] { return top.gone; }));
-        P().Settle();
-        EXPECT_EQ(P().MappedBounds(title), std::nullopt);
-        EXPECT_EQ(P().PixelAt({110, 110}), kDesk);
-        EXPECT_EQ(P().PixelAt({130, 130}), kDesk);
-        EXPECT_EQ(top.callsAfterGone + child.callsAfterGone, 0) << "no callback after DestroyWindow";
+    Recorder& top = Events(kRed);
+    const WindowId t = Top("contract destroy", {100, 100, 200, 180}, top);
+    top.onPaint = [&] {
         B().DestroyWindow(t);
-        B().DestroyWindow(ch);
-    }
+        top.gone = true;
+    };
+    B().Show(t, false);
+    ASSERT_TRUE(P().WaitFor([&] { return top.gone; }));
+    P().Settle();
+    EXPECT_EQ(P().MappedBounds("contract destroy"), std::nullopt);
+    EXPECT_EQ(P().PixelAt({110, 110}), kDesk);
+    EXPECT_EQ(top.callsAfterGone, 0) << "no callback after DestroyWindow";
+    B().DestroyWindow(t);
 }
 
-TEST_F(Contract, MessageAndApplicationWindowsAreNeverDrawn) {
-    for (const auto kind : {platform::WindowKind::Message, platform::WindowKind::Application}) {
-        const bool message = kind == platform::WindowKind::Message;
-        SCOPED_TRACE(message ? "message window" : "application window");
-        Recorder& r = Events(kGreen);
-        platform::WindowParams p;
-        p.kind = kind;
-        p.title = message ? "contract message" : "contract application";
-        p.bounds = {600, 300, 700, 400};
-        p.background = kGreen;
-        r.size = {100, 100};
-        const WindowId w = B().NewWindow(p, &r);
-        ASSERT_NE(w, 0u);
-        B().Show(w, false);
-        P().Settle();
-        EXPECT_EQ(P().PixelAt({650, 350}), kDesk);
-        EXPECT_EQ(r.paints, 0);
-        B().DestroyWindow(w);
-    }
+TEST_F(Contract, TheApplicationWindowIsNeverDrawn) {
+    if (!B().GetCapabilities().applicationWindow) GTEST_SKIP() << "this system has no application window";
+    Recorder& r = Events(kGreen);
+    platform::WindowParams p;
+    p.kind = platform::WindowKind::Application;
+    p.title = "contract application";
+    p.bounds = {600, 300, 700, 400};
+    p.background = kGreen;
+    r.size = {100, 100};
+    const WindowId w = B().NewWindow(p, &r);
+    ASSERT_NE(w, 0u);
+    B().Show(w, false);
+    P().Settle();
+    EXPECT_EQ(P().PixelAt({650, 350}), kDesk);
+    EXPECT_EQ(r.paints, 0);
+    B().DestroyWindow(w);
 }
 
 TEST_F(Contract, AQuitBeforeRunEndsItOnceTheWaitingWorkIsDone) {
@@ -442,7 +496,7 @@ TEST_F(Contract, AnInvalidImageGivesAnIconThatShowsNothing) {
 
 TEST_F(Contract, ThePrimaryScreenIsTheDisplaysSize) { EXPECT_EQ(B().PrimaryScreenSize(), P().ScreenSize()); }
 
-TEST_F(Contract, PointerMovesThatDoNotMoveAreNotDeliveredAndAPressCapturesThePointer) {
+TEST_F(Contract, PointerEventsCarryTheScreenPointAndAPressCapturesThePointer) {
     if (!P().MovesPointer()) GTEST_SKIP() << "this backend's tests hand input to its windows directly";
     P().MovePointer({250, 250});
     Recorder& r = Events(kRed);
@@ -451,7 +505,8 @@ TEST_F(Contract, PointerMovesThatDoNotMoveAreNotDeliveredAndAPressCapturesThePoi
     // Read away from the pointer: a compositor draws its cursor into the screenshots.
     ASSERT_TRUE(Shows({220, 220}, kRed));
     P().Settle();
-    EXPECT_EQ(r.input, std::vector<std::string>{}) << "a window appearing under a resting pointer";
+    r.input.clear();  // a window appearing under the pointer may hear of it
+    r.points.clear();
 
     using Log = std::vector<std::string>;
     P().MovePointer({260, 255});
@@ -468,6 +523,150 @@ TEST_F(Contract, PointerMovesThatDoNotMoveAreNotDeliveredAndAPressCapturesThePoi
     P().Settle();
     EXPECT_EQ(r.input, (Log{"Move 60 55 buttons 0", "Down 60 55",
                             "Move 200 220 buttons " + std::to_string(platform::kLeftButton), "Up 200 220"}));
+    for (const auto& [client, screen] : r.points)
+        EXPECT_EQ(screen, (Point{client.x + 200, client.y + 200})) << "the screen point of every event";
+}
+
+TEST_F(Contract, ADisabledWindowGetsNoInput) {
+    if (!P().MovesPointer()) GTEST_SKIP() << "this backend's tests hand input to its windows directly";
+    P().MovePointer({50, 50});
+    Recorder& r = Events(kGreen);
+    const WindowId w = Top("contract disabled", {200, 200, 300, 300}, r);
+    B().SetEnabled(w, false);
+    B().Show(w, false);
+    ASSERT_TRUE(Shows({250, 250}, kGreen));
+    P().MovePointer({250, 250});
+    P().Button(platform::MouseButton::Left, true);
+    P().Button(platform::MouseButton::Left, false);
+    P().MovePointer({255, 252});
+    P().Settle();
+    EXPECT_EQ(r.input, std::vector<std::string>{});
+    B().SetEnabled(w, true);
+    P().MovePointer({260, 255});
+    P().Button(platform::MouseButton::Left, true);
+    P().Button(platform::MouseButton::Left, false);
+    EXPECT_TRUE(P().WaitFor([&] {
+        return std::count(r.input.begin(), r.input.end(), "Down 60 55") == 1 &&
+               std::count(r.input.begin(), r.input.end(), "Up 60 55") == 1;
+    }));
+}
+
+TEST_F(Contract, APopupIsAboveEverythingAndAPressOutsideItClosesIt) {
+    if (!P().MovesPointer()) GTEST_SKIP() << "this backend's tests hand input to its windows directly";
+    P().MovePointer({50, 50});
+    Recorder& below = Events(kRed);
+    Recorder& menu = Events(kBlue);
+    platform::WindowParams p;
+    p.title = "contract on top";
+    p.bounds = {100, 100, 300, 300};
+    p.background = kRed;
+    p.stayOnTop = true;
+    p.skipTaskbar = true;
+    p.takesFocus = false;
+    below.size = {200, 200};
+    const WindowId b = B().NewWindow(p, &below);
+    B().Show(b, false);
+    ASSERT_TRUE(Shows({150, 150}, kRed));
+    // Over the other window where the system orders windows as asked, beside it elsewhere.
+    const bool over = P().OrdersWindows();
+    const Rect at = over ? Rect{120, 120, 200, 220} : Rect{320, 120, 400, 220};
+    const WindowId m = Popup("contract popup", at, menu);
+    B().Show(m, true);
+    ASSERT_TRUE(Shows({at.left + 30, at.top + 30}, kBlue)) << (over ? "above a stay-on-top window" : "");
+    P().Settle();
+
+    // Inside, the press is the popup's.
+    P().MovePointer({at.left + 30, at.top + 30});
+    P().Button(platform::MouseButton::Left, true);
+    P().Button(platform::MouseButton::Left, false);
+    EXPECT_TRUE(
+        P().WaitFor([&] { return std::count(menu.input.begin(), menu.input.end(), "Up 30 30") == 1; }));
+    EXPECT_EQ(menu.closeRequests, 0);
+    // Outside, over another window of the program: the popup is told, the other hears nothing.
+    P().MovePointer({250, 250});
+    P().Button(platform::MouseButton::Left, true);
+    P().Button(platform::MouseButton::Left, false);
+    EXPECT_TRUE(P().WaitFor([&] { return menu.closeRequests >= 1; }));
+    B().Hide(m);
+    P().Settle();
+    EXPECT_EQ(std::count_if(below.input.begin(), below.input.end(),
+                            [](const std::string& s) { return s.rfind("Down", 0) == 0; }),
+              0);
+    // Once it is hidden, presses reach the windows beneath again.
+    P().MovePointer({255, 255});
+    P().Button(platform::MouseButton::Left, true);
+    P().Button(platform::MouseButton::Left, false);
+    EXPECT_TRUE(
+        P().WaitFor([&] { return std::count(below.input.begin(), below.input.end(), "Down 155 155") == 1; }));
+}
+
+TEST_F(Contract, ASystemMessageBoxIsModalToTheWholeProgram) {
+    if (!B().GetCapabilities().nativeMessageBoxes) GTEST_SKIP() << "the ui draws this system's boxes";
+    Recorder& r = Events(kGreen);
+    const WindowId w = Top("contract under the box", {40, 40, 140, 140}, r);
+    B().Show(w, false);
+    ASSERT_TRUE(Shows({50, 50}, kGreen));
+    bool answered = false, sawOpen = false;
+    std::vector<std::string> inputWhileOpen;
+    const bool canAnswer = P().AnswerMessageBox([&] {
+        sawOpen = true;
+        if (P().MovesPointer()) {
+            P().MovePointer({60, 60});
+            P().Button(platform::MouseButton::Left, true);
+            P().Button(platform::MouseButton::Left, false);
+            P().Settle();
+        }
+        inputWhileOpen = r.input;
+        answered = true;
+    });
+    if (!canAnswer) GTEST_SKIP() << "this probe cannot answer the system's boxes";
+    bool returned = false;
+    P().Post([&] {
+        B().ShowMessageBox("contract text", "contract box", platform::MessageIcon::Stop);
+        returned = true;
+    });
+    EXPECT_TRUE(RunLoopUntil([&] { return returned; }));
+    EXPECT_TRUE(sawOpen);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(std::count_if(inputWhileOpen.begin(), inputWhileOpen.end(),
+                            [](const std::string& s) { return s.rfind("Down", 0) == 0; }),
+              0)
+        << "a press on another window while the box was open";
+}
+
+TEST_F(Contract, TheEndRequestComesFromTheLoop) {
+    SystemRecorder heard;
+    B().SetSystemEvents(&heard);
+    if (!P().RequestEnd()) {
+        B().SetSystemEvents(nullptr);
+        GTEST_SKIP() << "this probe cannot ask the program to end";
+    }
+    heard.inLoop = true;
+    EXPECT_TRUE(RunLoopUntil([&] { return !heard.heard.empty(); }));
+    heard.inLoop = false;
+    EXPECT_EQ(heard.heard, std::vector<std::string>{"EndRequested"});
+    // The backend goes on working after it (the program ends in its own time).
+    bool ran = false;
+    P().Post([&] { ran = true; });
+    B().RunUntil([&] { return ran; });
+    B().SetSystemEvents(nullptr);
+}
+
+TEST_F(Contract, ADisplayChangeIsBroadcastFromTheLoop) {
+    SystemRecorder heard;
+    B().SetSystemEvents(&heard);
+    const platform::Size before = B().PrimaryScreenSize();
+    if (!P().ResizeScreen({before.width - 24, before.height - 16})) {
+        B().SetSystemEvents(nullptr);
+        GTEST_SKIP() << "this probe cannot resize the display";
+    }
+    heard.inLoop = true;
+    EXPECT_TRUE(RunLoopUntil([&] { return !heard.heard.empty(); }));
+    heard.inLoop = false;
+    EXPECT_EQ(heard.heard, std::vector<std::string>{"DisplayChanged"});
+    EXPECT_EQ(B().PrimaryScreenSize(), (platform::Size{before.width - 24, before.height - 16}));
+    P().ResizeScreen(before);
+    B().SetSystemEvents(nullptr);
 }
 
 }  // namespace

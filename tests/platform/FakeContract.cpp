@@ -1,5 +1,7 @@
-// The contract cases against the in-memory backend. The probe reads the fake's own state, and
-// paints its shown windows when asked to catch up, as a window system paints what it shows.
+// The contract cases against the in-memory backend. The probe reads the state the fake keeps as a
+// window system does (what is mapped, where, its stacking, its shape), paints the shown windows
+// when asked to catch up, as a window system paints what it shows, and works the fake's screen
+// pointer. The fake has no menus or boxes of its own here, as a bare window system has none.
 #include "Contract.h"
 #include "platform/fake/FakeBackend.h"
 
@@ -36,13 +38,21 @@ public:
         Settle();
         return done();
     }
-    void Settle() override {
-        for (platform::WindowId id : ShownTopLevels()) {
-            platform::RecordingCanvas ignored;
-            if (Shown(id)) fake_.Paint(id, ignored);
-        }
-    }
+    void Settle() override { fake_.PaintPending(); }
     void Post(std::function<void()> f) override { fake_.Post(std::move(f)); }
+
+    bool MovesPointer() const override { return true; }
+    void MovePointer(platform::Point p) override { fake_.PointerTo(p); }
+    void Button(platform::MouseButton b, bool press) override { fake_.PointerButton(b, press); }
+    bool RequestEnd() override {
+        // A signal reaches the program through its loop.
+        fake_.Post([this] { fake_.RequestEnd(); });
+        return true;
+    }
+    bool ResizeScreen(platform::Size size) override {
+        fake_.Post([this, size] { fake_.ChangeScreen(size); });
+        return true;
+    }
 
     std::optional<platform::Rect> MappedBounds(const std::string& title) override {
         const platform::WindowId id = fake_.FindByTitle(title);
@@ -57,9 +67,9 @@ public:
         return {{0, 0, w.params.bounds.Width(), w.params.bounds.Height()}};
     }
     std::optional<platform::Color> PixelAt(platform::Point p) override {
-        // The last window made lies on top.
+        // Painted bottom first: the last one covering p is what shows.
         std::optional<platform::Color> shown;
-        for (platform::WindowId id : ShownTopLevels()) {
+        for (platform::WindowId id : fake_.Stacking()) {
             const FakeBackend::Window& w = fake_.Win(id);
             const platform::Rect& b = w.params.bounds;
             const platform::Point client{p.x - b.left, p.y - b.top};
@@ -75,7 +85,7 @@ public:
 private:
     bool Shown(platform::WindowId id) const {
         const FakeBackend::Window& w = fake_.Win(id);
-        return !w.destroyed && w.visible && w.params.kind == platform::WindowKind::TopLevel;
+        return !w.destroyed && w.visible && w.params.kind != platform::WindowKind::Application;
     }
     static bool Clips(const FakeBackend::Window& w, platform::Point client) {
         if (!w.clipped) return true;
@@ -83,13 +93,6 @@ private:
             if (r.Contains(client)) return true;
         return false;
     }
-    std::vector<platform::WindowId> ShownTopLevels() const {
-        std::vector<platform::WindowId> ids;
-        for (const auto& [id, w] : fake_.Windows())
-            if (Shown(id)) ids.push_back(id);
-        return ids;
-    }
-
     FakeBackend& fake_;
 };
 
@@ -98,6 +101,7 @@ private:
 int main(int argc, char** argv) {
     return contract::RunContract(argc, argv, [] {
         auto fake = std::make_unique<FakeBackend>();
+        fake->caps = {false, false, true, false, false};
         auto probe = std::make_unique<FakeProbe>(*fake);
         return contract::Harness{std::move(fake), std::move(probe)};
     });

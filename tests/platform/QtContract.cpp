@@ -2,8 +2,12 @@
 // probe asks the X server what it shows, and moves the real pointer through XTest.
 
 // Xlib's macros (None, Bool, Status) break other headers: those come first, Xlib last.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QTimer>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -65,6 +69,24 @@ public:
                          : b == platform::MouseButton::Middle ? 2
                                                               : 3,
                          press);
+    }
+    bool AnswerMessageBox(std::function<void()> whileOpen) override {
+        // Looked for from the box's own loop, once it is up; closed as Enter would.
+        auto look = std::make_shared<std::function<void()>>();
+        *look = [this, whileOpen, look] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                whileOpen();
+                box->accept();
+                return;
+            }
+            QTimer::singleShot(20, QCoreApplication::instance(), *look);
+        };
+        QTimer::singleShot(20, QCoreApplication::instance(), *look);
+        return true;
+    }
+    bool RequestEnd() override {
+        std::raise(SIGTERM);
+        return true;
     }
 
 private:

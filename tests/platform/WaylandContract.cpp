@@ -5,6 +5,7 @@
 // the compositor shows it there, clipped so, the pixel checks of the same cases see.
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -60,6 +61,12 @@ public:
     platform::Size ScreenSize() override { return {session_.Options().width, session_.Options().height}; }
 
     bool MovesPointer() const override { return true; }
+    bool RequestEnd() override {
+        std::raise(SIGTERM);
+        return true;
+    }
+    // sway draws a layer surface made later below those made before it.
+    bool OrdersWindows() const override { return false; }
     void MovePointer(platform::Point p) override { session_.MovePointer(p.x, p.y); }
     void Button(platform::MouseButton b, bool press) override {
         session_.Button(b == platform::MouseButton::Left     ? "left"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "Contract.h"
 #include "platform/win32/Win32Backend.h"
@@ -16,40 +17,48 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const wchar_t* kProgramClass = L"Kulifa2.Window";
-// A message a message window of the backend's hands to the program (WM_USER up to WM_APP).
-constexpr UINT kRun = WM_USER + 7;
-
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Runs a posted function when the backend's loop dispatches the message that carries it, as the
-// program's own handler: through a message window of the backend's, so that the backend treats
-// it as it treats the program's callbacks (a hide, a move and a show inside one are one move).
-struct PostedRunner : platform::WindowEvents {
-    void Message(std::uint32_t msg, std::uint64_t, std::int64_t lParam) override {
-        if (msg != kRun) return;
-        std::unique_ptr<std::function<void()>> f(reinterpret_cast<std::function<void()>*>(lParam));
-        (*f)();
+// The system's box of this thread once it is up: run what the case wants, then press its OK.
+struct BoxAnswer {
+    static inline std::function<void()> whileOpen;
+    static BOOL CALLBACK Find(HWND w, LPARAM out) {
+        wchar_t name[16] = {};
+        if (IsWindowVisible(w) && GetClassNameW(w, name, 16) && std::wstring(name) == L"#32770") {
+            *reinterpret_cast<HWND*>(out) = w;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    static void CALLBACK Look(HWND, UINT, UINT_PTR timer, DWORD) {
+        HWND box = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &Find, reinterpret_cast<LPARAM>(&box));
+        if (!box || !whileOpen) return;
+        KillTimer(nullptr, timer);
+        auto f = std::exchange(whileOpen, nullptr);
+        f();
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
 };
 
 class Win32Probe : public contract::PollingProbe {
 public:
-    explicit Win32Probe(platform::win32::Win32Backend& backend) {
-        platform::WindowParams params;
-        params.kind = platform::WindowKind::Message;
-        post_ = backend.NativeWindow(backend.NewWindow(params, &runner_));
-    }
-    ~Win32Probe() override {
-        // What was posted and never run.
-        MSG m;
-        while (PeekMessageW(&m, post_, kRun, kRun, PM_REMOVE))
-            delete reinterpret_cast<std::function<void()>*>(m.lParam);
-    }
+    explicit Win32Probe(platform::win32::Win32Backend& backend) : backend_(backend) {}
 
     void PumpEvents() override { Pump(); }
-    void Post(std::function<void()> f) override {
-        PostMessageW(post_, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
+    bool RequestEnd() override {
+        // The session's end, as Windows tells it to the program's own window.
+        HWND own = FindWindowW(kProgramClass, L"Kulifa2");
+        return own && PostMessageW(own, WM_ENDSESSION, TRUE, 0);
     }
+    bool AnswerMessageBox(std::function<void()> whileOpen) override {
+        BoxAnswer::whileOpen = std::move(whileOpen);
+        SetTimer(nullptr, 0, 50, &BoxAnswer::Look);
+        return true;
+    }
+    // Run by the backend's loop as one of the program's callbacks (a hide, a move and a show
+    // inside one are one move).
+    void Post(std::function<void()> f) override { backend_.Post(std::move(f)); }
 
     std::optional<platform::Rect> MappedBounds(const std::string& title) override {
         HWND w = FindWindowW(kProgramClass, Wide(title).c_str());
@@ -106,6 +115,7 @@ public:
     }
 
     bool MovesPointer() const override { return true; }
+    bool KeepsOwnedAbove() const override { return false; }
     void MovePointer(platform::Point p) override {
         INPUT in{};
         in.type = INPUT_MOUSE;
@@ -141,8 +151,7 @@ private:
         }
     }
 
-    PostedRunner runner_;
-    HWND post_ = nullptr;
+    platform::win32::Win32Backend& backend_;
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(Fly, EscapeDependsOnlyOnTheClock) {
     EXPECT_EQ(MainForm->Top(), 22);
     fake.screen = {50, 40};
     fake.time.millisecond = 7;
-    fake.MouseMove(FlyWindow(), {30, 40});
+    fake.MouseMove(FlyWindow(), {31, 40});
     EXPECT_EQ(MainForm->Left(), 0);
     EXPECT_EQ(MainForm->Top(), 0);
 }
@@ -223,10 +223,11 @@ TEST_F(Fly, HandlerExceptionIsShownAndTheLoopGoesOn) {
         {[] { throw Exception("Already a sentence."); }, "Already a sentence."},
         {[] { throw std::runtime_error(""); }, "."},
     };
+    int x = 20;
     for (const auto& c : cases) {
         MainForm->PlasmaForm1->OnMouseMove = [&](TObject*, TShiftState, int, int) { c.raise(); };
         fake.boxes.clear();
-        EXPECT_TRUE(fake.MouseMove(FlyWindow(), {20, 10}));
+        EXPECT_TRUE(fake.MouseMove(FlyWindow(), {x++, 10}));
         ASSERT_EQ(fake.boxes.size(), 1u);
         EXPECT_EQ(fake.boxes[0].text, c.text);
         EXPECT_EQ(fake.boxes[0].caption, "Kulifa2");

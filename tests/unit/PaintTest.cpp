@@ -1,5 +1,5 @@
-// What the forms paint, on the fake backend's recording canvas: graphic controls are drawn by
-// their parent window, in its coordinates; windowed controls are windows of their own, above.
+// What the forms paint, on the fake backend's recording canvas: every control is drawn by its
+// form, in the form's coordinates and in stacking order; only the form is a window.
 #include <gtest/gtest.h>
 
 #include "ProgramFixture.h"
@@ -12,22 +12,15 @@ using Ops = std::vector<std::string>;
 
 class Paint : public ProgramTest {
 protected:
-    // The window and its visible children, each at its place, as the screen shows them.
     Ops Screen(platform::WindowId w) {
         platform::RecordingCanvas canvas;
         fake.Paint(w, canvas);
         return canvas.ops;
     }
-    // What the window's own paint callback draws, without its child windows.
-    Ops Own(platform::WindowId w) {
-        platform::RecordingCanvas canvas;
-        fake.Win(w).events->Paint(canvas);
-        return canvas.ops;
-    }
 };
 
-TEST_F(Paint, GraphicControlsByTheirParentWindowedControlsAbove) {
-    // The button comes first in the description, the shapes after it: they still lie beneath it.
+TEST_F(Paint, EveryControlByItsFormInStackingOrder) {
+    // The button comes first in the description, the shape after it: the shape lies above it.
     auto* form = new TForm(Application);
     TReader("paint.kfm", R"(
 object Form1: TForm
@@ -59,33 +52,28 @@ end
         .ReadRootComponent(form);
     form->Show();
     auto* button = dynamic_cast<TWinControl*>(form->FindComponent("Button1"));
-    ASSERT_TRUE(button && button->HandleAllocated());
-    EXPECT_EQ(fake.Win(button->Handle()).params.parent, form->Handle());
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->HandleAllocated()) << "a control is no window of the system";
+    EXPECT_EQ(button->Handle(), form->Handle()) << "it is drawn in its form's";
+    for (const auto& [id, w] : fake.Windows()) EXPECT_NE(w.params.title, "Button1") << id;
 
-    const Ops formOwn = {
+    const Ops expected = {
         "FillRect 0 0 100 60 #FFFFFF",
-        // Shape1 in the form's coordinates; the hidden Shape2 is not drawn.
+        // The button in the form's coordinates...
+        "FillRect 10 20 50 40 #F0F0F0",
+        "FillRect 10 20 50 21 #000000",
+        "FillRect 10 39 50 40 #000000",
+        "FillRect 10 21 11 39 #000000",
+        "FillRect 49 21 50 39 #000000",
+        "DrawString 10 20 50 40 c MS Sans Serif 11 #000000 OK",
+        // ...and Shape1 over it; the hidden Shape2 is not drawn.
         "FillRect 5 6 35 46 #FFFFFF",
         "FillRect 5 6 35 7 #000000",
         "FillRect 5 45 35 46 #000000",
         "FillRect 5 7 6 45 #000000",
         "FillRect 34 7 35 45 #000000",
     };
-    EXPECT_EQ(Own(form->Handle()), formOwn);
-    const Ops buttonOwn = {
-        "FillRect 0 0 40 20 #F0F0F0",  "FillRect 0 0 40 1 #000000",
-        "FillRect 0 19 40 20 #000000", "FillRect 0 1 1 19 #000000",
-        "FillRect 39 1 40 19 #000000", "DrawString 0 0 40 20 c MS Sans Serif 11 #000000 OK",
-    };
-    EXPECT_EQ(Own(button->Handle()), buttonOwn);
-
-    Ops screen = formOwn;
-    for (const char* op :
-         {"FillRect 10 20 50 40 #F0F0F0", "FillRect 10 20 50 21 #000000", "FillRect 10 39 50 40 #000000",
-          "FillRect 10 21 11 39 #000000", "FillRect 49 21 50 39 #000000",
-          "DrawString 10 20 50 40 c MS Sans Serif 11 #000000 OK"})
-        screen.push_back(op);
-    EXPECT_EQ(Screen(form->Handle()), screen);
+    EXPECT_EQ(Screen(form->Handle()), expected);
 }
 
 TEST_F(Paint, TheAboutCardsPictureLabelsAndFrame) {

@@ -20,13 +20,10 @@ TEST(Win32Pieces, MouseMessagesAndTheirShiftState) {
         {WM_MOUSEMOVE, MouseMessage::Move, MouseButton::Left},
         {WM_LBUTTONDOWN, MouseMessage::Down, MouseButton::Left},
         {WM_LBUTTONUP, MouseMessage::Up, MouseButton::Left},
-        {WM_LBUTTONDBLCLK, MouseMessage::Double, MouseButton::Left},
         {WM_RBUTTONDOWN, MouseMessage::Down, MouseButton::Right},
         {WM_RBUTTONUP, MouseMessage::Up, MouseButton::Right},
-        {WM_RBUTTONDBLCLK, MouseMessage::Double, MouseButton::Right},
         {WM_MBUTTONDOWN, MouseMessage::Down, MouseButton::Middle},
         {WM_MBUTTONUP, MouseMessage::Up, MouseButton::Middle},
-        {WM_MBUTTONDBLCLK, MouseMessage::Double, MouseButton::Middle},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -76,46 +73,62 @@ TEST(Win32Pieces, TextsBecomeUtf16AndBack) {
     EXPECT_EQ(Widen(""), L"");
 }
 
-NotifyIconData Data(std::uint32_t flags, const std::string& tip) {
-    NotifyIconData d;
-    d.owner = 7;
-    d.id = 3;
-    d.flags = flags;
-    d.callbackMessage = 1025;
-    d.icon = 2;
-    std::memcpy(d.tip, tip.data(), std::min(tip.size(), sizeof d.tip - 1));
-    return d;
-}
-
-TEST(Win32Pieces, NotifyIconDataFromTheInterfacesData) {
+TEST(Win32Pieces, NotifyIconDataFromTheInterfacesIcon) {
     NOTIFYICONDATAW n;
     const HWND owner = reinterpret_cast<HWND>(0x1234);
     const HICON icon = reinterpret_cast<HICON>(0x5678);
-    FillNotifyIconData(n, Data(kNifMessage | kNifIcon | kNifTip, "Mouchy sn\u011bzte si mn\u011b..."), owner,
-                       icon);
+    TrayIconParams p;
+    p.id = 3;
+    p.tip = "Mouchy sn\u011bzte si mn\u011b...";
+    FillNotifyIconData(n, p, owner, WM_APP + 4, icon);
     EXPECT_EQ(n.cbSize, sizeof(NOTIFYICONDATAW));
     EXPECT_EQ(n.hWnd, owner);
     EXPECT_EQ(n.uID, 3u);
     EXPECT_EQ(n.uFlags, UINT{NIF_MESSAGE | NIF_ICON | NIF_TIP});
-    EXPECT_EQ(n.uCallbackMessage, 1025u);
+    EXPECT_EQ(n.uCallbackMessage, UINT{WM_APP + 4});
     EXPECT_EQ(n.hIcon, icon);
     EXPECT_STREQ(n.szTip, L"Mouchy sn\u011bzte si mn\u011b...");
 
-    // Only what the flags say is filled in; bits the shell does not know are left out.
-    FillNotifyIconData(n, Data(kNifTip | 0x80, "tip"), owner, icon);
-    EXPECT_EQ(n.uFlags, UINT{NIF_TIP});
-    EXPECT_EQ(n.uCallbackMessage, 0u);
-    EXPECT_EQ(n.hIcon, nullptr);
-    FillNotifyIconData(n, Data(kNifMessage, "tip"), owner, icon);
+    // No picture, no tip: only the callback.
+    p.tip.clear();
+    FillNotifyIconData(n, p, owner, WM_APP + 4, nullptr);
     EXPECT_EQ(n.uFlags, UINT{NIF_MESSAGE});
     EXPECT_EQ(n.szTip[0], L'\0');
 
     // The shell's field holds 127 characters; a character outside the BMP is never cut in half.
-    std::string longTip(126, 'x');
-    longTip += "\xF0\x9F\x90\x9D";  // two UTF-16 units at 127 and 128
-    FillNotifyIconData(n, Data(kNifTip, longTip), owner, icon);
+    p.tip = std::string(126, 'x') + "\xF0\x9F\x90\x9D";  // two UTF-16 units at 127 and 128
+    FillNotifyIconData(n, p, owner, WM_APP + 4, icon);
     EXPECT_EQ(std::wcslen(n.szTip), 126u);
     EXPECT_EQ(std::wstring(n.szTip), std::wstring(126, L'x'));
+}
+
+TEST(Win32Pieces, TheShellsCallbackAsTrayEvents) {
+    struct Case {
+        UINT message;
+        std::optional<TrayEvent::Kind> kind;
+        MouseButton button;
+    };
+    const Case cases[] = {
+        {WM_LBUTTONDOWN, TrayEvent::Press, MouseButton::Left},
+        {WM_LBUTTONUP, TrayEvent::Release, MouseButton::Left},
+        {WM_LBUTTONDBLCLK, TrayEvent::DoubleClick, MouseButton::Left},
+        {WM_RBUTTONDOWN, TrayEvent::Press, MouseButton::Right},
+        {WM_RBUTTONUP, TrayEvent::Release, MouseButton::Right},
+        {WM_RBUTTONDBLCLK, TrayEvent::DoubleClick, MouseButton::Right},
+        {WM_MBUTTONDOWN, TrayEvent::Press, MouseButton::Middle},
+        {WM_MBUTTONUP, TrayEvent::Release, MouseButton::Middle},
+        {WM_MBUTTONDBLCLK, TrayEvent::DoubleClick, MouseButton::Middle},
+        {WM_MOUSEMOVE, std::nullopt, MouseButton::Left},
+        {WM_USER, std::nullopt, MouseButton::Left},
+    };
+    for (const Case& c : cases) {
+        const auto e = TrayEventFromCallback(c.message, {7, 9});
+        ASSERT_EQ(e.has_value(), c.kind.has_value()) << c.message;
+        if (!e) continue;
+        EXPECT_EQ(e->kind, *c.kind) << c.message;
+        EXPECT_EQ(e->button, c.button) << c.message;
+        EXPECT_EQ(e->screen, (Point{7, 9}));
+    }
 }
 
 TEST(Win32Pieces, TheSmallIconAveragesWithoutTransparentColour) {

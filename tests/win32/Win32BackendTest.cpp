@@ -182,11 +182,11 @@ TEST_F(Win32Program, ADragCapturesThePointerEscapesAsOneMoveAndFollowsIt) {
         EXPECT_TRUE(f & SWP_NOACTIVATE) << std::hex << f;
     }
 
-    // Windows' own move after a window moved under the resting pointer is no touch.
-    POINT cursor;
-    GetCursorPos(&cursor);
-    ScreenToClient(fly, &cursor);
-    SendMessageW(fly, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(cursor.x, cursor.y));
+    // Windows' own move after a window moved under the resting pointer (where the last move
+    // left it) is no touch.
+    POINT rest{333 + p.x + 9, 216 + p.y + 6};
+    ScreenToClient(fly, &rest);
+    SendMessageW(fly, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(rest.x, rest.y));
     EXPECT_EQ(FlyRect().left, r.left);
     EXPECT_EQ(FlyRect().top, r.top);
 
@@ -242,7 +242,7 @@ TEST_F(Win32Program, TheIconComesBackWhenTheShellAnnouncesANewTaskbar) {
     ASSERT_EQ(added.size(), 1u);
     const NOTIFYICONDATAW first = added[0];
     EXPECT_EQ(first.uFlags, UINT{NIF_MESSAGE | NIF_ICON | NIF_TIP});
-    EXPECT_EQ(first.uCallbackMessage, 1025u);
+    EXPECT_NE(first.uCallbackMessage, 0u);
     EXPECT_STREQ(first.szTip, L"Mouchy sn\u011bzte si mn\u011b...");
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(first.hIcon, &info)) << "no icon handle";
@@ -266,7 +266,7 @@ TEST_F(Win32Program, TheIconComesBackWhenTheShellAnnouncesANewTaskbar) {
 
     // The shell's callback message reaches the component: the right button's release opens the
     // menu, which a posted Esc closes again.
-    PostMessageW(first.hWnd, 1025, 0, WM_RBUTTONUP);
+    PostMessageW(first.hWnd, first.uCallbackMessage, first.uID, WM_RBUTTONUP);
     PostMessageW(first.hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
     const DWORD until = GetTickCount() + 5000;
     const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);  // wakes the loop to look at the time
@@ -298,7 +298,7 @@ TEST_F(Win32Program, AMessageBoxIsOwnedByTheTopWindowAndTheRestTakeNoInput) {
     ASSERT_NO_FATAL_FAILURE(Start());
     platform::WindowEvents none;
     platform::WindowParams card;
-    card.parent = MainForm->Handle();
+    card.owner = MainForm->Handle();
     card.bounds = {400, 300, 500, 400};
     const auto c = backend->NewWindow(card, &none);
     backend->Show(c, true);
@@ -336,24 +336,18 @@ TEST(Win32ProgramStart, WithoutANotificationAreaFailsWithTheApplicationErrorBox)
     EXPECT_TRUE(shell.visibleAtBox.empty()) << "a window was on screen behind the box";
 }
 
-TEST(Win32Windows, RegionsChildrenAndUnknownIds) {
+TEST(Win32Windows, RegionsAndUnknownIds) {
     Shell shell;
     Win32Backend backend(shell.Calls());
     platform::WindowEvents none;
     platform::WindowParams top;
     top.bounds = {100, 100, 200, 180};
     const auto w = backend.NewWindow(top, &none);
-    platform::WindowParams child;
-    child.kind = platform::WindowKind::Child;
-    child.parent = w;
-    child.bounds = {10, 10, 30, 30};
-    const auto c = backend.NewWindow(child, &none);
-    HWND hw = backend.NativeWindow(w), hc = backend.NativeWindow(c);
-    ASSERT_TRUE(hw && hc);
+    HWND hw = backend.NativeWindow(w);
+    ASSERT_TRUE(hw);
     EXPECT_FALSE(IsWindowVisible(hw));
     backend.Show(w, false);
     EXPECT_TRUE(IsWindowVisible(hw));
-    EXPECT_FALSE(IsWindowVisible(hc)) << "a child is hidden until it is shown";
 
     HRGN probe = CreateRectRgn(0, 0, 0, 0);
     EXPECT_EQ(GetWindowRgn(hw, probe), ERROR) << "clipped before any region was set";
@@ -372,115 +366,69 @@ TEST(Win32Windows, RegionsChildrenAndUnknownIds) {
     // Ids that never were, or are gone, do nothing.
     backend.DestroyWindow(w);
     EXPECT_FALSE(IsWindow(hw));
-    EXPECT_FALSE(IsWindow(hc));
-    for (platform::WindowId id : {w, c, platform::WindowId{999}}) {
+    for (platform::WindowId id : {w, platform::WindowId{999}}) {
         backend.Show(id, true);
         backend.SetBounds(id, {0, 0, 5, 5});
         backend.SetRegion(id, {});
         backend.DestroyWindow(id);
         EXPECT_EQ(backend.NativeWindow(id), nullptr);
     }
-    platform::NotifyIconData data;
-    data.owner = 999;
-    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Add, data));
-    EXPECT_TRUE(shell.calls.empty());
+    platform::TrayIconParams never;
+    never.id = 999;
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Modify, never));
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, never));
+    EXPECT_TRUE(shell.calls.empty()) << "an icon the shell never had asks it nothing";
 }
 
-// The icons wait for the first paint of a window on screen, and take with them what changed
-// meanwhile; after it, every call goes to the shell at once. A Modify or Delete of an icon the
-// shell never had asks it nothing.
-// A notification icon of a new message window of the backend's.
-platform::NotifyIconData IconOfNewWindow(Win32Backend& backend, std::uint32_t flags, const char* tip) {
-    static platform::WindowEvents none;
-    platform::WindowParams message;
-    message.kind = platform::WindowKind::Message;
-    platform::NotifyIconData icon;
-    icon.owner = backend.NewWindow(message, &none);
-    icon.flags = flags;
-    icon.callbackMessage = 1025;
-    std::strncpy(icon.tip, tip, sizeof icon.tip - 1);
-    return icon;
-}
-
-TEST(Win32Tray, IconsWaitForTheFirstPaintAndCarryWhatChangedMeanwhile) {
-    Shell shell;
-    Win32Backend backend(shell.Calls());
-    platform::NotifyIconData icon = IconOfNewWindow(backend, platform::kNifMessage | platform::kNifTip, "first");
-    platform::WindowEvents none;
-    platform::WindowParams top;
-    top.bounds = {100, 100, 200, 180};
-    backend.Show(backend.NewWindow(top, &none), false);
-
-    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Modify, icon)) << "an icon never added";
-    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, icon)) << "an icon never added";
-    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
-    platform::NotifyIconData tip;
-    tip.owner = icon.owner;
-    tip.flags = platform::kNifTip;
-    std::strcpy(tip.tip, "second");
-    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Modify, tip));
-    EXPECT_TRUE(shell.calls.empty()) << "the shell was asked before the window was painted";
-
-    ASSERT_TRUE(RunFor(backend, [&] { return !shell.calls.empty(); })) << "the icon never reached the shell";
-    ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_EQ(shell.calls[0].first, DWORD{NIM_ADD});
-    EXPECT_EQ(shell.calls[0].second.uFlags, UINT{NIF_MESSAGE | NIF_TIP});
-    EXPECT_EQ(shell.calls[0].second.uCallbackMessage, 1025u);
-    EXPECT_STREQ(shell.calls[0].second.szTip, L"second");
-
-    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Modify, icon));
-    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Delete, icon));
-    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Delete, icon)) << "deleted twice";
-    ASSERT_EQ(shell.calls.size(), 3u);
-    EXPECT_EQ(shell.calls[1].first, DWORD{NIM_MODIFY});
-    EXPECT_STREQ(shell.calls[1].second.szTip, L"first");
-    EXPECT_EQ(shell.calls[2].first, DWORD{NIM_DELETE});
-}
-
-// With nothing on screen to wait for (the program started minimized), the loop sends the icons.
-TEST(Win32Tray, WithNothingShownTheLoopSendsTheIcons) {
-    Shell shell;
-    Win32Backend backend(shell.Calls());
-    const platform::NotifyIconData icon = IconOfNewWindow(backend, platform::kNifMessage, "");
-    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
-    EXPECT_TRUE(shell.calls.empty());
-    backend.RunUntil([] { return true; });
-    EXPECT_EQ(shell.Of(NIM_ADD).size(), 1u);
-}
-
-// What a message window of the program hears: the shell's and the system's broadcasts, sent to
-// every top-level window, and the messages posted to it.
-TEST(Win32Windows, MessageWindowsHearBroadcastsAndTheirMessages) {
-    struct Heard : platform::WindowEvents {
+// What the system tells the program as a whole: the shell's callback for an icon as typed events
+// at the cursor's place, its new taskbar and the display's change, sent to every top-level window.
+TEST(Win32Tray, TheShellsMessagesComeAsSystemEvents) {
+    struct Heard : platform::SystemEvents {
         std::vector<std::string> log;
-        void Message(std::uint32_t m, std::uint64_t w, std::int64_t l) override {
-            log.push_back("Message " + std::to_string(m) + " " + std::to_string(w) + " " + std::to_string(l));
+        void TrayIconEvent(std::uint32_t id, const platform::TrayEvent& e) override {
+            log.push_back("Tray " + std::to_string(id) + " " + std::to_string(e.kind) + " " +
+                          std::to_string(static_cast<int>(e.button)) + " at " + std::to_string(e.screen.x) +
+                          "," + std::to_string(e.screen.y));
         }
         void NotificationAreaCreated() override { log.push_back("NotificationAreaCreated"); }
         void DisplayChanged() override { log.push_back("DisplayChanged"); }
     } heard;
     Shell shell;
     Win32Backend backend(shell.Calls());
-    platform::WindowParams params;
-    params.kind = platform::WindowKind::Message;
-    const auto w = backend.NewWindow(params, &heard);
-    HWND h = backend.NativeWindow(w);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(GetAncestor(h, GA_PARENT), GetDesktopWindow()) << "not a top-level window";
-    EXPECT_FALSE(IsWindowVisible(h));
+    backend.SetSystemEvents(&heard);
+    platform::TrayIconParams icon;
+    icon.id = 3;
+    icon.tip = "first";
+    EXPECT_TRUE(backend.NotifyIcon(platform::NotifyAction::Add, icon));
+    ASSERT_EQ(shell.calls.size(), 1u);
+    const NOTIFYICONDATAW added = shell.calls[0].second;
+    EXPECT_EQ(added.uFlags, UINT{NIF_MESSAGE | NIF_TIP}) << "no picture: no NIF_ICON";
+    EXPECT_STREQ(added.szTip, L"first");
+    EXPECT_EQ(GetAncestor(added.hWnd, GA_PARENT), GetDesktopWindow()) << "hears no broadcasts";
+
+    SetCursorPos(600, 500);
+    SendMessageW(added.hWnd, added.uCallbackMessage, added.uID, WM_MOUSEMOVE);
+    SendMessageW(added.hWnd, added.uCallbackMessage, added.uID, WM_RBUTTONUP);
+    SendMessageW(added.hWnd, added.uCallbackMessage, added.uID, WM_LBUTTONDBLCLK);
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG,
                         2000, &result);
     SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768), SMTO_ABORTIFHUNG, 2000,
                         &result);
-    PostMessageW(h, WM_USER + 1, 0, WM_RBUTTONUP);
-    RunFor(backend, [&] { return heard.log.size() >= 3; });
-    EXPECT_EQ(heard.log,
-              (std::vector<std::string>{"NotificationAreaCreated", "DisplayChanged", "Message 1025 0 517"}));
+    POINT cursor;
+    GetCursorPos(&cursor);
+    const std::string at = " at " + std::to_string(cursor.x) + "," + std::to_string(cursor.y);
+    EXPECT_EQ(heard.log, (std::vector<std::string>{
+                             "Tray 3 " + std::to_string(platform::TrayEvent::Release) + " 1" + at,
+                             "Tray 3 " + std::to_string(platform::TrayEvent::DoubleClick) + " 0" + at,
+                             "NotificationAreaCreated",
+                             "DisplayChanged",
+                         }));
+    // A new taskbar knows none of the icons: a Modify before the program adds it again is refused.
+    EXPECT_FALSE(backend.NotifyIcon(platform::NotifyAction::Modify, icon));
+    backend.SetSystemEvents(nullptr);
 }
 
-// The canvas draws exactly: fills and pictures land on their pixels, transparent pixels keep what
-// was there, partly transparent ones mix, and nothing leaves the canvas.
 TEST(Win32Gdi, TheCanvasDrawsPixelExact) {
     platform::win32::FontCache fonts;
     HDC screen = GetDC(nullptr);

@@ -29,26 +29,6 @@ std::string Hex(Color c) {
 
 std::string RectText(const Rect& r) { return Join({r.left, r.top, r.right, r.bottom}); }
 
-// Draws a child window's pixels at its place in the parent.
-class OffsetCanvas : public Canvas {
-public:
-    OffsetCanvas(Canvas& target, Point by) : target_(target), by_(by) {}
-    void FillRect(const Rect& r, Color c) override { target_.FillRect(Move(r), c); }
-    void DrawImage(Point at, const Image& image) override {
-        target_.DrawImage({at.x + by_.x, at.y + by_.y}, image);
-    }
-    void DrawString(const Rect& box, const std::string& text, const Font& font, unsigned flags) override {
-        target_.DrawString(Move(box), text, font, flags);
-    }
-
-private:
-    Rect Move(const Rect& r) const {
-        return {r.left + by_.x, r.top + by_.y, r.right + by_.x, r.bottom + by_.y};
-    }
-    Canvas& target_;
-    Point by_;
-};
-
 }  // namespace
 
 void RecordingCanvas::FillRect(const Rect& r, Color c) {
@@ -84,21 +64,76 @@ WindowId FakeBackend::FindByKind(WindowKind kind) const {
     return 0;
 }
 
+bool FakeBackend::Covers(const Window& w, Point screen) const {
+    const Rect& b = w.params.bounds;
+    if (!b.Contains(screen)) return false;
+    if (!w.clipped) return true;
+    const Point client{screen.x - b.left, screen.y - b.top};
+    for (const Rect& r : w.region)
+        if (r.Contains(client)) return true;
+    return false;
+}
+
 bool FakeBackend::Reachable(WindowId w) const {
-    if (boxesOpen_ > 0) return false;
-    for (WindowId id = w; id;) {
-        auto it = windows_.find(id);
-        if (it == windows_.end() || it->second.destroyed) return false;
-        const Window& win = it->second;
-        if (!win.visible || !win.enabled) return false;
-        if (win.params.kind == WindowKind::TopLevel && win.clipped && win.region.empty()) return false;
-        id = win.params.kind == WindowKind::Child ? win.params.parent : 0;
-    }
-    return true;
+    auto it = windows_.find(w);
+    if (it == windows_.end() || it->second.destroyed) return false;
+    const Window& win = it->second;
+    if (!win.visible || !win.enabled || win.params.kind == WindowKind::Application) return false;
+    return !(win.clipped && win.region.empty());
+}
+
+std::vector<WindowId> FakeBackend::Stacking() const {
+    // Popups above everything, then stay-on-top windows, then the others; an owned window is in
+    // its owner's layer at least and above it; otherwise the one shown later lies above.
+    struct Key {
+        int layer;
+        double raised;
+    };
+    std::map<WindowId, Key> keys;
+    std::function<Key(WindowId)> key = [&](WindowId id) -> Key {
+        if (auto k = keys.find(id); k != keys.end()) return k->second;
+        const Window& w = windows_.at(id);
+        Key k{w.params.kind == WindowKind::Popup ? 2
+              : w.params.stayOnTop               ? 1
+                                                 : 0,
+              static_cast<double>(w.raised)};
+        keys[id] = k;  // a cycle of owners ends here
+        if (auto o = windows_.find(w.params.owner); o != windows_.end() && o->first != id &&
+                                                    !o->second.destroyed &&
+                                                    o->second.params.kind != WindowKind::Application) {
+            const Key ok = key(o->first);
+            k.layer = std::max(k.layer, ok.layer);
+            k.raised = std::max(k.raised, ok.raised + 0.5);
+        }
+        keys[id] = k;
+        return k;
+    };
+    std::vector<WindowId> ids;
+    for (const auto& [id, w] : windows_)
+        if (!w.destroyed && w.visible && w.params.kind != WindowKind::Application) ids.push_back(id);
+    for (WindowId id : ids) key(id);
+    std::stable_sort(ids.begin(), ids.end(), [&](WindowId a, WindowId b) {
+        const Key ka = keys[a], kb = keys[b];
+        return ka.layer != kb.layer ? ka.layer < kb.layer : ka.raised < kb.raised;
+    });
+    return ids;
+}
+
+WindowId FakeBackend::WindowAt(Point screen) const {
+    const std::vector<WindowId> order = Stacking();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (Covers(windows_.at(*it), screen)) return *it;
+    return 0;
+}
+
+WindowId FakeBackend::TopPopup() const {
+    const std::vector<WindowId> order = Stacking();
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (windows_.at(*it).params.kind == WindowKind::Popup) return *it;
+    return 0;
 }
 
 WindowId FakeBackend::NewWindow(const WindowParams& params, WindowEvents* events) {
-    if (params.kind == WindowKind::Child && !Live(params.parent)) return 0;
     const WindowId id = next_++;
     Window w;
     w.params = params;
@@ -114,11 +149,8 @@ void FakeBackend::DestroyWindow(WindowId w) {
     win->destroyed = true;
     win->visible = false;
     if (focus_ == w) focus_ = 0;
+    if (capture_ == w) capture_ = 0;
     log.push_back("DestroyWindow " + std::to_string(w));
-    // Children go with their parent.
-    for (auto& [id, other] : windows_)
-        if (!other.destroyed && other.params.kind == WindowKind::Child && other.params.parent == w)
-            DestroyWindow(id);
 }
 
 void FakeBackend::SetBounds(WindowId w, const Rect& b) {
@@ -135,10 +167,15 @@ void FakeBackend::SetTitle(WindowId w, const std::string& title) {
 void FakeBackend::Show(WindowId w, bool activate) {
     Window* win = Live(w);
     if (!win) return;
-    win->visible = true;
+    if (!win->visible) {
+        win->visible = true;
+        win->dirty = true;
+        win->raised = ++raises_;
+    }
     log.push_back(std::string(activate ? "Show " : "ShowNoActivate ") + std::to_string(w));
-    if (activate && win->params.kind == WindowKind::TopLevel && win->params.takesFocus) {
+    if (activate && win->params.kind != WindowKind::Application && win->params.takesFocus) {
         for (auto& [id, other] : windows_) other.active = id == w;
+        focus_ = w;
         win->events->Activated();
     }
 }
@@ -148,6 +185,7 @@ void FakeBackend::Hide(WindowId w) {
     if (!win) return;
     win->visible = false;
     win->active = false;
+    if (capture_ == w) capture_ = 0;
     log.push_back("Hide " + std::to_string(w));
 }
 
@@ -192,7 +230,9 @@ void FakeBackend::SetFocus(WindowId w) {
     if (Live(w)) focus_ = w;
 }
 
-void FakeBackend::Invalidate(WindowId) {}
+void FakeBackend::Invalidate(WindowId w) {
+    if (Window* win = Live(w)) win->dirty = true;
+}
 void FakeBackend::Update(WindowId w) {
     if (Live(w)) log.push_back("Update " + std::to_string(w));
 }
@@ -234,29 +274,31 @@ void FakeBackend::SetApplicationIcon(IconId icon) {
     log.push_back("SetApplicationIcon " + std::to_string(icon));
 }
 
-bool FakeBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
+bool FakeBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
     switch (action) {
         case NotifyAction::Add:
-            log.push_back("NotifyIcon Add " + std::string(data.tip));
-            if (!notificationAreaPresent || !Live(data.owner)) return false;
-            trayIcons[data.id] = data;
+            log.push_back("NotifyIcon Add " + icon.tip);
+            if (!notificationAreaPresent) return false;
+            trayIcons[icon.id] = icon;
             return true;
         case NotifyAction::Modify:
-            log.push_back("NotifyIcon Modify " + std::string(data.tip));
-            if (!trayIcons.count(data.id)) return false;
-            trayIcons[data.id] = data;
+            log.push_back("NotifyIcon Modify " + icon.tip);
+            if (!trayIcons.count(icon.id)) return false;
+            trayIcons[icon.id] = icon;
             return true;
         case NotifyAction::Delete:
             log.push_back("NotifyIcon Delete");
-            return trayIcons.erase(data.id) > 0;
+            return trayIcons.erase(icon.id) > 0;
     }
     return false;
 }
 
 int FakeBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
+    if (!caps.nativeMenus) return -1;
     menus.push_back(entries);
     menuPoints.push_back(screen);
     log.push_back("TrackPopupMenu " + Join({screen.x, screen.y}));
+    if (onMenu) onMenu();
     if (menuChoices.empty()) return -1;
     const int choice = menuChoices.front();
     menuChoices.pop_front();
@@ -264,26 +306,28 @@ int FakeBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scr
 }
 
 void FakeBackend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
+    if (!caps.nativeMessageBoxes) return;
     boxes.push_back({text, caption, icon});
     log.push_back("MessageBox " + caption + ": " + text);
-    ++boxesOpen_;
-    try {
-        if (onMessageBox) onMessageBox(boxes.back());
-    } catch (...) {
-        --boxesOpen_;
-        throw;
-    }
-    --boxesOpen_;
+    if (onMessageBox) onMessageBox(boxes.back());
 }
 
-Color FakeBackend::SystemColorValue(SystemColor c) {
-    return DesignedSystemColor(c);
-}
+Color FakeBackend::SystemColorValue(SystemColor c) { return DesignedSystemColor(c); }
 
 void FakeBackend::TakeOne() {
+    PaintPending();
+    if (pending.empty()) return;
     auto f = std::move(pending.front());
     pending.pop_front();
     f();
+}
+
+void FakeBackend::PaintPending() {
+    for (auto& [id, w] : windows_) {
+        if (w.destroyed || !w.visible || !w.dirty || w.params.kind == WindowKind::Application) continue;
+        RecordingCanvas ignored;
+        Paint(id, ignored);
+    }
 }
 
 void FakeBackend::Run() {
@@ -301,33 +345,43 @@ void FakeBackend::Run() {
 }
 
 void FakeBackend::RunUntil(const std::function<bool()>& done) {
+    PaintPending();
     while (!quit_ && !done()) {
         if (pending.empty()) throw Error("fake backend: a nested loop would wait forever");
         TakeOne();
     }
 }
 
+MouseEvent FakeBackend::Event(WindowId w, MouseButton b, Point client, unsigned shift) {
+    MouseEvent e;
+    e.button = b;
+    e.client = client;
+    const Rect& bounds = windows_.at(w).params.bounds;
+    e.screen = {bounds.left + client.x, bounds.top + client.y};
+    e.shift = shift;
+    e.time = clock;
+    clock += inputInterval;
+    return e;
+}
+
 bool FakeBackend::MouseMove(WindowId w, Point p, unsigned shift) {
     if (!Reachable(w)) return false;
-    windows_.at(w).events->MouseMove(p, shift);
+    const MouseEvent e = Event(w, MouseButton::Left, p, shift);
+    windows_.at(w).events->MouseMove(e);
     return true;
 }
 
 bool FakeBackend::MouseDown(WindowId w, MouseButton b, Point p, unsigned shift) {
     if (!Reachable(w)) return false;
-    windows_.at(w).events->MouseDown(b, p, shift);
+    const MouseEvent e = Event(w, b, p, shift | ButtonFlag(b));
+    windows_.at(w).events->MouseDown(e);
     return true;
 }
 
 bool FakeBackend::MouseUp(WindowId w, MouseButton b, Point p, unsigned shift) {
     if (!Reachable(w)) return false;
-    windows_.at(w).events->MouseUp(b, p, shift);
-    return true;
-}
-
-bool FakeBackend::DoubleClick(WindowId w, MouseButton b, Point p, unsigned shift) {
-    if (!Reachable(w)) return false;
-    windows_.at(w).events->DoubleClick(b, p, shift);
+    const MouseEvent e = Event(w, b, p, shift & ~ButtonFlag(b));
+    windows_.at(w).events->MouseUp(e);
     return true;
 }
 
@@ -337,38 +391,77 @@ bool FakeBackend::Click(WindowId w, Point p) {
     return true;
 }
 
+bool FakeBackend::DoubleClick(WindowId w, MouseButton b, Point p) {
+    const std::uint32_t interval = inputInterval;
+    inputInterval = 10;
+    bool delivered = MouseDown(w, b, p) && MouseUp(w, b, p) && MouseDown(w, b, p);
+    if (delivered) MouseUp(w, b, p);
+    inputInterval = interval;
+    clock += interval;
+    return delivered;
+}
+
 bool FakeBackend::Key(platform::Key k, unsigned shift) {
-    if (!focus_ || !Reachable(focus_)) return false;
-    windows_.at(focus_).events->KeyDown(k, shift);
+    const WindowId popup = TopPopup();
+    const WindowId target = popup ? popup : focus_;
+    if (!target || !Reachable(target)) return false;
+    windows_.at(target).events->KeyDown(k, shift);
     return true;
 }
 
-void FakeBackend::TrayMouse(std::uint32_t id, std::uint32_t mouseMessage) {
-    auto it = trayIcons.find(id);
-    if (it == trayIcons.end()) return;
-    const NotifyIconData data = it->second;
-    if (Window* owner = Live(data.owner)) owner->events->Message(data.callbackMessage, data.id, mouseMessage);
+void FakeBackend::PointerTo(Point screen) {
+    pointer_ = cursor = screen;
+    const WindowId w = capture_ ? capture_ : WindowAt(screen);
+    if (!w || !Reachable(w)) return;
+    const Rect& b = windows_.at(w).params.bounds;
+    MouseEvent e = Event(w, MouseButton::Left, {screen.x - b.left, screen.y - b.top}, buttons_);
+    windows_.at(w).events->MouseMove(e);
 }
 
-void FakeBackend::Broadcast(void (WindowEvents::*event)()) {
-    std::vector<WindowId> targets;
-    for (const auto& [id, w] : windows_)
-        if (!w.destroyed &&
-            (w.params.kind == WindowKind::Message || w.params.kind == WindowKind::Application))
-            targets.push_back(id);
-    // Each call may create or destroy windows.
-    for (WindowId id : targets)
-        if (Window* w = Live(id)) (w->events->*event)();
+void FakeBackend::PointerButton(MouseButton button, bool press) {
+    const unsigned flag = ButtonFlag(button);
+    if (press) {
+        buttons_ |= flag;
+        const WindowId at = WindowAt(pointer_);
+        // A press outside every popup closes the top one and reaches nothing else.
+        if (const WindowId popup = TopPopup();
+            popup && (!at || windows_.at(at).params.kind != WindowKind::Popup)) {
+            windows_.at(popup).events->CloseRequested();
+            return;
+        }
+        if (!capture_) capture_ = at;
+        if (!capture_ || !Reachable(capture_)) return;
+        const Rect& b = windows_.at(capture_).params.bounds;
+        windows_.at(capture_).events->MouseDown(
+            Event(capture_, button, {pointer_.x - b.left, pointer_.y - b.top}, buttons_));
+        return;
+    }
+    buttons_ &= ~flag;
+    const WindowId w = capture_;
+    if (!buttons_) capture_ = 0;
+    if (!w || !Reachable(w)) return;
+    const Rect& b = windows_.at(w).params.bounds;
+    windows_.at(w).events->MouseUp(Event(w, button, {pointer_.x - b.left, pointer_.y - b.top}, buttons_));
+}
+
+void FakeBackend::TrayEvent(std::uint32_t id, const platform::TrayEvent& e) {
+    if (!trayIcons.count(id) || !system_) return;
+    system_->TrayIconEvent(id, e);
+}
+
+void FakeBackend::RefuseIcon(std::uint32_t id) {
+    trayIcons.erase(id);
+    if (system_) system_->TrayIconRefused(id);
 }
 
 void FakeBackend::RestartNotificationArea() {
     trayIcons.clear();
-    Broadcast(&WindowEvents::NotificationAreaCreated);
+    if (system_) system_->NotificationAreaCreated();
 }
 
 void FakeBackend::ChangeScreen(Size size) {
     screen = size;
-    Broadcast(&WindowEvents::DisplayChanged);
+    if (system_) system_->DisplayChanged();
 }
 
 void FakeBackend::UserMinimize() {
@@ -380,23 +473,15 @@ void FakeBackend::UserRestore() {
 }
 
 void FakeBackend::RequestEnd() {
-    if (endHandler_) endHandler_();
+    if (system_) system_->EndRequested();
 }
 
 void FakeBackend::Paint(WindowId w, Canvas& c) {
     Window* win = Live(w);
-    if (!win) return;
+    if (!win || win->params.kind == WindowKind::Application) return;
+    win->dirty = false;
+    ++win->paints;
     win->events->Paint(c);
-    std::vector<WindowId> children;
-    for (const auto& [id, other] : windows_)
-        if (!other.destroyed && other.visible && other.params.kind == WindowKind::Child &&
-            other.params.parent == w)
-            children.push_back(id);
-    for (WindowId id : children) {
-        const Rect& b = windows_.at(id).params.bounds;
-        OffsetCanvas sub(c, {b.left, b.top});
-        Paint(id, sub);
-    }
 }
 
 }  // namespace platform

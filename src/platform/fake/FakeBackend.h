@@ -3,8 +3,21 @@
 // and input injected by the test. It draws nothing but keeps the state a window system would,
 // and it keeps the contract of Platform.h like every other backend.
 //
-// Limits: text metrics are made up (see CharWidth, LineHeight); a hide followed by a show is
-// recorded as the two calls it is (the log shows the program's own order).
+// What it implements:
+//  [x] top-level, popup and application windows; stacking (shown later above, owned above its
+//      owner, stay-on-top above ordinary windows, popups above all)
+//  [x] a screen pointer (PointerTo, PointerButton) routed as a window system routes it: to the
+//      window on top at the point within its region, captured by a press, a press outside a
+//      shown popup reported to the popup as CloseRequested
+//  [x] input handed to one window directly (MouseMove, MouseDown, ...), with its screen point
+//  [x] disabled, hidden and wholly clipped windows refuse input
+//  [x] repaints: shown and invalidated windows are painted when the loop runs (PaintPending)
+//  [x] the notification area (present or not, restarted), icon events, a late refusal
+//  [x] capabilities chosen by the test: with native menus and boxes the fake records them (and
+//      a test answers them); without, the ui shows its own
+//  [ ] no real drawing: text metrics are made up (see CharWidth, LineHeight)
+//  [ ] a hide followed by a show is recorded as the two calls it is (the log shows the
+//      program's own order); the fake never batches them
 
 #include <deque>
 #include <functional>
@@ -38,6 +51,9 @@ public:
         bool clipped = false;      // a region is set (possibly an empty one)
         std::vector<Rect> region;  // while clipped
         bool destroyed = false;
+        bool dirty = false;        // shown or invalidated since its last paint
+        unsigned long raised = 0;  // when it was last shown: later ones lie above
+        int paints = 0;
     };
     struct Box {
         std::string text, caption;
@@ -51,18 +67,26 @@ public:
     TimeOfDay time{12, 34, 56, 789};
     bool notificationAreaPresent = true;
     StartupShow startupShow = StartupShow::Normal;
+    Capabilities caps{true, true, true, true, false};
+    std::uint32_t doubleClickTime = 500;
+    // The system's event clock, in milliseconds; each injected input event advances it by
+    // inputInterval, so that separate clicks of a test are never a double click.
+    std::uint32_t clock = 0;
+    std::uint32_t inputInterval = 1000;
 
     // Every call that changes something, as text: "Show 1", "SetBounds 1 10 20 114 139", ...
     std::vector<std::string> log;
     std::vector<Box> boxes;
-    std::map<std::uint32_t, NotifyIconData> trayIcons;  // by icon id, while added
+    std::map<std::uint32_t, TrayIconParams> trayIcons;  // by icon id, while added
     std::vector<std::vector<MenuEntry>> menus;
     std::vector<Point> menuPoints;
 
-    // What the next popup menu returns (-1: dismissed); consumed in order, then -1.
+    // What the next native popup menu returns (-1: dismissed); consumed in order, then -1.
     std::deque<int> menuChoices;
-    // Run when a message box opens (the box is modal: this runs inside it).
+    // Run when a native message box opens (the box is modal: this runs inside it).
     std::function<void(const Box&)> onMessageBox;
+    // Run when a native menu opens, before it returns its choice.
+    std::function<void()> onMenu;
     // Work for the event loop: Run and RunUntil take these in order. A loop with nothing left
     // to do that has not been told to end raises Error, since a real loop would wait forever.
     std::deque<std::function<void()>> pending;
@@ -76,26 +100,39 @@ public:
     WindowId FocusedWindow() const { return focus_; }
     bool Quitting() const { return quit_; }
     int IconsAlive() const { return static_cast<int>(icons_.size()); }
+    // The shown windows that can be seen (top-level and popup), bottom first.
+    std::vector<WindowId> Stacking() const;
+    // The shown window whose visible part covers the screen point, or 0.
+    WindowId WindowAt(Point screen) const;
 
-    // Input, delivered as the window system would: nothing reaches a hidden or disabled window
-    // (or a child of one), nor any window while a message box is open. Returns whether it was
-    // delivered.
+    // Input to one window, delivered as the window system would: nothing reaches a hidden,
+    // disabled or wholly clipped window. Points are the window's client pixels. Returns whether
+    // it was delivered.
     bool MouseMove(WindowId w, Point p, unsigned shift = 0);
     bool MouseDown(WindowId w, MouseButton b, Point p, unsigned shift = 0);
     bool MouseUp(WindowId w, MouseButton b, Point p, unsigned shift = 0);
-    bool DoubleClick(WindowId w, MouseButton b, Point p, unsigned shift = 0);
-    bool Click(WindowId w, Point p);                               // left down and up
-    bool Key(Key k, unsigned shift = 0);                           // to the focused window
-    void TrayMouse(std::uint32_t id, std::uint32_t mouseMessage);  // over an added icon
-    void RestartNotificationArea();  // the area goes away and a new one comes up
-    void ChangeScreen(Size size);    // the primary display takes a new size
-    void UserMinimize();             // the user minimizes the application from the taskbar
+    bool Click(WindowId w, Point p);                       // left down and up
+    bool DoubleClick(WindowId w, MouseButton b, Point p);  // two clicks in quick succession
+    bool Key(Key k, unsigned shift = 0);                   // to the popup shown, else the focused window
+    // The screen pointer, moved and pressed as a user would.
+    void PointerTo(Point screen);
+    void PointerButton(MouseButton b, bool press);
+
+    void TrayEvent(std::uint32_t id, const platform::TrayEvent& e);  // over an added icon
+    void RefuseIcon(std::uint32_t id);  // the notification area answers an Add with no
+    void RestartNotificationArea();     // the area goes away and a new one comes up
+    void ChangeScreen(Size size);       // the primary display takes a new size
+    void UserMinimize();                // the user minimizes the application from the taskbar
     void UserRestore();
     void RequestEnd();  // SIGTERM
-    // Paints the window (and its visible children at their places) onto the canvas.
+    // Paints the window onto the canvas.
     void Paint(WindowId w, Canvas& c);
+    // Paints every shown window that asked for it, as a window system does when it gets to it.
+    void PaintPending();
 
     // Backend
+    Capabilities GetCapabilities() const override { return caps; }
+    void SetSystemEvents(SystemEvents* events) override { system_ = events; }
     WindowId NewWindow(const WindowParams& params, WindowEvents* events) override;
     void DestroyWindow(WindowId w) override;
     void SetBounds(WindowId w, const Rect& bounds) override;
@@ -113,7 +150,8 @@ public:
     IconId CreateIcon(const Image& image) override;
     void DestroyIcon(IconId icon) override;
     void SetApplicationIcon(IconId icon) override;
-    bool NotifyIcon(NotifyAction action, const NotifyIconData& data) override;
+    bool NotificationAreaPresent() override { return notificationAreaPresent; }
+    bool NotifyIcon(NotifyAction action, const TrayIconParams& icon) override;
     int TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) override;
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
     Size PrimaryScreenSize() override { return screen; }
@@ -121,11 +159,11 @@ public:
     Point CursorPos() override { return cursor; }
     TimeOfDay UtcTimeOfDay() override { return time; }
     Color SystemColorValue(SystemColor c) override;
+    std::uint32_t DoubleClickTime() override { return doubleClickTime; }
     StartupShow StartupShowCommand() override { return startupShow; }
     void Run() override;
     void RunUntil(const std::function<bool()>& done) override;
     void Quit() override { quit_ = true; }
-    void SetEndRequestHandler(std::function<void()> handler) override { endHandler_ = std::move(handler); }
 
     // The fake's text metrics: every character is (height + 1) / 2 pixels wide, a line is
     // height * 13 / 11 pixels high (rounded), so an 11-pixel font gives 13-pixel lines.
@@ -134,18 +172,24 @@ public:
 
 private:
     bool Reachable(WindowId w) const;
+    bool Covers(const Window& w, Point screen) const;
     Window* Live(WindowId w);
-    void Broadcast(void (WindowEvents::*event)());
+    MouseEvent Event(WindowId w, MouseButton b, Point client, unsigned shift);
+    WindowId TopPopup() const;
     void TakeOne();
 
     std::map<WindowId, Window> windows_;
     std::map<IconId, Image> icons_;
+    SystemEvents* system_ = nullptr;
     WindowId next_ = 1;
     IconId nextIcon_ = 1;
     WindowId focus_ = 0;
     bool quit_ = false;
-    int boxesOpen_ = 0;
-    std::function<void()> endHandler_;
+    unsigned long raises_ = 0;
+    // The screen pointer.
+    Point pointer_{0, 0};
+    unsigned buttons_ = 0;
+    WindowId capture_ = 0;
 };
 
 }  // namespace platform

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "FontMapping.h"
-#include "PointerMotionWatcher.h"
 #include "QtCanvas.h"
 #include "X11Calls.h"
 
@@ -20,7 +19,9 @@ namespace platform::qt {
 namespace {
 
 Qt::WindowFlags FlagsFor(const WindowParams& params) {
-    if (params.kind != WindowKind::TopLevel) return Qt::Widget;
+    // A popup grabs the pointer and keyboard while it is shown; Qt closes it on a press outside.
+    if (params.kind == WindowKind::Popup)
+        return Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     Qt::WindowFlags flags = Qt::Window;
     if (!params.frame) flags |= Qt::FramelessWindowHint;
     if (params.stayOnTop) flags |= Qt::WindowStaysOnTopHint;
@@ -54,6 +55,10 @@ unsigned ShiftState(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons) {
 
 Key MapKey(int key) {
     switch (key) {
+        case Qt::Key_Up:
+            return Key::Up;
+        case Qt::Key_Down:
+            return Key::Down;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             return Key::Enter;
@@ -70,30 +75,24 @@ Key MapKey(int key) {
 }
 
 // Pixel coordinates: XInput reports fractions, the program counts whole pixels.
-QPoint PixelPos(const QSinglePointEvent* e) {
-    const QPointF p = e->position();
-    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+Point ToPixel(QPointF p) {
+    return {static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y()))};
 }
-
-Point ToPoint(QPoint p) { return {p.x(), p.y()}; }
 
 }  // namespace
 
-BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, QWidget* parent)
-    : QWidget(parent, FlagsFor(params)),
+BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, QWidget* owner)
+    : QWidget(owner, FlagsFor(params)),
       events_(events),
       kind_(params.kind),
       background_(QColor::fromRgb((params.background >> 16) & 0xFF, (params.background >> 8) & 0xFF,
                                   params.background & 0xFF)),
-      stayOnTop_(params.kind == WindowKind::TopLevel && params.stayOnTop),
-      skipTaskbar_(params.kind == WindowKind::TopLevel && params.skipTaskbar),
-      takesFocus_(params.kind != WindowKind::TopLevel || params.takesFocus),
-      transparent_(params.kind == WindowKind::Child && params.transparent) {
+      stayOnTop_(params.stayOnTop || params.kind == WindowKind::Popup),
+      skipTaskbar_(params.skipTaskbar || params.kind == WindowKind::Popup),
+      takesFocus_(params.takesFocus || params.kind == WindowKind::Popup) {
     setMouseTracking(true);
     setAttribute(Qt::WA_QuitOnClose, false);
-    if (transparent_)
-        setAttribute(Qt::WA_NoSystemBackground);
-    else if (IsTopLevel() && !params.frame)
+    if (!params.frame)
         // With an alpha channel, what lies outside the window's region is see-through even where
         // the X server's shape is not what is shown: XWayland under some compositors draws the
         // whole window and would show it black.
@@ -102,45 +101,29 @@ BackendWidget::BackendWidget(const WindowParams& params, WindowEvents* events, Q
         setAttribute(Qt::WA_OpaquePaintEvent);
     if (!takesFocus_) setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(FromUtf8(params.title));
-    if (IsTopLevel())
-        Place(QRect(params.bounds.left, params.bounds.top, std::max(0, params.bounds.Width()),
-                    std::max(0, params.bounds.Height())));
-    else
-        setGeometry(params.bounds.left, params.bounds.top, params.bounds.Width(), params.bounds.Height());
-    if (IsTopLevel()) {
-        // The X window exists from the start, so its properties are in place before the first map.
-        winId();
-        ApplyNativeState();
-    }
+    Place(QRect(params.bounds.left, params.bounds.top, std::max(0, params.bounds.Width()),
+                std::max(0, params.bounds.Height())));
+    // The X window exists from the start, so its properties are in place before the first map.
+    winId();
+    ApplyNativeState();
 }
 
 void BackendWidget::Detach() {
     events_ = nullptr;
-    hidePending_ = false;
-    pendingBounds_.reset();
     hide();
-    if (IsTopLevel()) x11::Flush();
+    x11::Flush();
 }
 
 void BackendWidget::ApplyNativeState() {
     const WId id = internalWinId();
-    if (!IsTopLevel() || !id) return;
+    if (!id) return;
     nativeStateFor_ = id;
     if (!takesFocus_) x11::DropTakeFocusProtocol(id);
     if (region_) x11::SetShape(id, *region_);
 }
 
 void BackendWidget::ShowWindow(bool activate) {
-    if (!IsTopLevel()) {
-        show();
-        return;
-    }
     const bool focus = activate && takesFocus_;
-    if (hidePending_) {
-        // Never away on the screen: the hide and the show between them come down to a move.
-        hidePending_ = false;
-        if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
-    }
     if (isVisible()) {
         if (focus) {
             raise();
@@ -157,6 +140,12 @@ void BackendWidget::ShowWindow(bool activate) {
     // The X window keeps its shape and protocols while it is unmapped: they are written again
     // only to a new one.
     if (nativeStateFor_ != id) ApplyNativeState();
+    if (IsPopup()) {
+        // Override-redirect: no window manager between it and its place.
+        show();
+        x11::Flush();
+        return;
+    }
     // Window managers forget a withdrawn window's states, and may do so only after we have set them
     // again: write them before the map and ask for them once more right after it.
     x11::SetNetWmStateProperty(id, stayOnTop_, skipTaskbar_);
@@ -175,54 +164,13 @@ void BackendWidget::ShowWindow(bool activate) {
 }
 
 void BackendWidget::HideWindow() {
-    ForgetPointer();
-    if (!IsTopLevel()) {
-        hide();
-        return;
-    }
-    if (!isVisible() || hidePending_) return;
-    // Unmapping and mapping again at once races the window manager, which may still be
-    // withdrawing the window when the map arrives and then leave it withdrawn for good. So the
-    // window never leaves the screen for a hide and show in one event: nothing is in flight
-    // but a move, and input that arrives while the window manager still carries the move out
-    // (the pointer over the old place) is handled like any other; a new hide, bounds and show
-    // then ask for the next place, and the window manager carries the moves out in order.
-    hidePending_ = true;
-    if (hideQueued_) return;
-    hideQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            hideQueued_ = false;
-            FinishHide();
-        },
-        Qt::QueuedConnection);
-}
-
-void BackendWidget::FinishHide() {
-    if (!hidePending_) return;
-    hidePending_ = false;
+    if (!isVisible()) return;
     hide();
-    // Moved while it is off the screen, so that it never shows at a place between.
-    if (pendingBounds_) Place(*std::exchange(pendingBounds_, std::nullopt));
     x11::Flush();
 }
 
 void BackendWidget::SetBounds(const Rect& bounds) {
-    const QRect r(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height()));
-    if (hidePending_) {
-        if (r != pendingBounds_.value_or(geometry())) ForgetPointer();
-        pendingBounds_ = r;
-        return;
-    }
-    if (!IsTopLevel()) {
-        if (geometry() != r) {
-            setGeometry(r);
-            ForgetPointer();
-        }
-        return;
-    }
-    Place(r);
+    Place(QRect(bounds.left, bounds.top, std::max(0, bounds.Width()), std::max(0, bounds.Height())));
     x11::Flush();
 }
 
@@ -241,38 +189,22 @@ void BackendWidget::Place(const QRect& r) {
         // word (sway's XWayland centres its floating windows), and Qt would place the pointer's
         // events by a window where there is none. Qt's geometry trails our requests, so either
         // may differ from r.
-        if (r != before || r != geometry()) {
+        if (r != before || r != geometry())
             x11::MoveResizeWindow(internalWinId(), {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
-            ForgetPointer();
-        }
         return;
     }
-    if (geometry() != r) {
-        setGeometry(r);
-        ForgetPointer();
-    }
+    if (geometry() != r) setGeometry(r);
 }
 
 void BackendWidget::SetRegion(std::optional<std::vector<Rect>> rects) {
     const bool wasClipped = region_.has_value();
     if (rects) rects = NormalizeRegion(*rects);
     region_ = std::move(rects);
-    if (IsTopLevel()) {
-        if (region_)
-            ApplyNativeState();
-        else if (wasClipped && internalWinId())
-            x11::ClearShape(internalWinId());
-        x11::Flush();
-        return;
-    }
-    if (!region_) {
-        clearMask();
-        return;
-    }
-    // Qt takes an empty mask for "no mask"; a one-pixel mask outside the widget clips it all.
-    QRegion region;
-    for (const Rect& r : *region_) region += QRect(r.left, r.top, r.Width(), r.Height());
-    setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+    if (region_)
+        ApplyNativeState();
+    else if (wasClipped && internalWinId())
+        x11::ClearShape(internalWinId());
+    x11::Flush();
 }
 
 void BackendWidget::FocusWindow() {
@@ -298,11 +230,7 @@ bool BackendWidget::event(QEvent* e) {
             }
             break;
         case QEvent::WindowActivate:
-            if (isWindow() && events_) events_->Activated();
-            break;
-        case QEvent::Leave:
-        case QEvent::Hide:
-            ForgetPointer();
+            if (events_) events_->Activated();
             break;
         default:
             break;
@@ -311,9 +239,8 @@ bool BackendWidget::event(QEvent* e) {
 }
 
 void BackendWidget::paintEvent(QPaintEvent*) {
-    if (transparent_) return;
     QPainter painter(this);
-    if (IsTopLevel() && region_) {
+    if (region_) {
         // Qt has cleared a translucent window to see-through: only the region is painted.
         QRegion clip;
         for (const Rect& r : *region_) clip += QRect(r.left, r.top, r.Width(), r.Height());
@@ -326,43 +253,37 @@ void BackendWidget::paintEvent(QPaintEvent*) {
     }
 }
 
-void BackendWidget::Remember(const QMouseEvent* e) {
-    motion_.Saw(ToPoint(PixelPos(e)), ShiftState(Qt::NoModifier, e->buttons()));
+MouseEvent BackendWidget::ToEvent(const QMouseEvent* e, MouseButton b) const {
+    MouseEvent m;
+    m.button = b;
+    m.client = ToPixel(e->position());
+    m.screen = ToPixel(e->globalPosition());
+    m.shift = ShiftState(e->modifiers(), e->buttons());
+    m.time = static_cast<std::uint32_t>(e->timestamp());
+    return m;
 }
 
 void BackendWidget::mousePressEvent(QMouseEvent* e) {
+    // A popup has the pointer grabbed: a press outside it is the user dismissing it.
+    if (IsPopup() && !rect().contains(e->position().toPoint())) {
+        if (events_) events_->CloseRequested();
+        return;
+    }
     const auto button = MapButton(e->button());
-    if (!button) return;
-    Remember(e);
-    if (events_) events_->MouseDown(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+    if (button && events_) events_->MouseDown(ToEvent(e, *button));
 }
 
 void BackendWidget::mouseReleaseEvent(QMouseEvent* e) {
     const auto button = MapButton(e->button());
-    if (!button) return;
-    Remember(e);
-    if (events_) events_->MouseUp(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
+    if (button && events_) events_->MouseUp(ToEvent(e, *button));
 }
 
-void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-    const auto button = MapButton(e->button());
-    if (!button) return;
-    Remember(e);
-    if (events_)
-        events_->DoubleClick(*button, ToPoint(PixelPos(e)), ShiftState(e->modifiers(), e->buttons()));
-}
+// Qt reports a second press soon after the first as a double click: the program tells double
+// clicks apart itself, so it is the press it is.
+void BackendWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
 
 void BackendWidget::mouseMoveEvent(QMouseEvent* e) {
-    // Qt repeats the pointer position as a move right before a press, and on entering a window
-    // that appeared under a still pointer; the program would see the pointer "move" without
-    // moving, and a press from rest could never start a drag. Only moves to where the X server
-    // reported motion count.
-    const QPointF global = e->globalPosition();
-    const QPoint root(static_cast<int>(std::floor(global.x())), static_cast<int>(std::floor(global.y())));
-    const QPoint pos = PixelPos(e);
-    if (!PointerMotionWatcher::TakeMotionTo(root)) return;
-    if (!motion_.TakeMove(ToPoint(pos), ShiftState(Qt::NoModifier, e->buttons()))) return;
-    if (events_) events_->MouseMove(ToPoint(pos), ShiftState(e->modifiers(), e->buttons()));
+    if (events_) events_->MouseMove(ToEvent(e, MouseButton::Left));
 }
 
 void BackendWidget::closeEvent(QCloseEvent* e) {

@@ -22,7 +22,6 @@
 #include "BackendWidget.h"
 #include "EndRequestNotifier.h"
 #include "FontMapping.h"
-#include "PointerMotionWatcher.h"
 #include "SessionBus.h"
 #include "TrayIcons.h"
 #include "X11Calls.h"
@@ -71,43 +70,23 @@ std::unique_ptr<Backend> CreateX11Backend(int& argc, char** argv) {
 
 namespace qt {
 
-// Tells once when the first of the program's top-level windows has been painted: work that the
-// program's first sight need not wait for comes after it.
-class FirstPaintWatcher final : public QObject {
+// Every event Qt delivers is one callback for the hide-and-show batching: a hide and a show in
+// one of them, whoever posted it, reach X as one move.
+class BatchingApplication final : public QApplication {
 public:
-    explicit FirstPaintWatcher(std::function<void()> then) : then_(std::move(then)) {}
-
-    void Watch(QWidget* w) {
-        if (!then_) return;
-        w->installEventFilter(this);
-        watched_.push_back(w);
-    }
-    bool AnyVisible() const {
-        for (const auto& w : watched_)
-            if (w && w->isVisible()) return true;
-        return false;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::Paint && then_) {
-            // After the paint has reached the screen.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    for (const auto& w : watched_)
-                        if (w) w->removeEventFilter(this);
-                    watched_.clear();
-                    if (auto then = std::exchange(then_, nullptr)) then();
-                },
-                Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, e);
+    BatchingApplication(int& argc, char** argv, QtBackend* backend)
+        : QApplication(argc, argv), backend_(backend) {}
+    bool notify(QObject* receiver, QEvent* e) override {
+        backend_->EnterEvent();
+        struct Leave {
+            QtBackend* backend;
+            ~Leave() { backend->LeaveEvent(); }
+        } leave{backend_};
+        return QApplication::notify(receiver, e);
     }
 
 private:
-    std::function<void()> then_;
-    std::vector<QPointer<QWidget>> watched_;
+    QtBackend* backend_;
 };
 
 namespace {
@@ -148,7 +127,7 @@ QtBackend::QtBackend(int& argc, char** argv) {
     const QString busAddress = SessionBus::FindAddress();
     if (busAddress.isEmpty()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     g_previousHandler = qInstallMessageHandler(QuietAboutTheDisplay);
-    app_ = std::make_unique<QApplication>(argc, argv);
+    app_ = std::make_unique<BatchingApplication>(argc, argv, this);
     qInstallMessageHandler(g_previousHandler);
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         app_.reset();
@@ -159,35 +138,28 @@ QtBackend::QtBackend(int& argc, char** argv) {
 
     context_ = std::make_unique<QObject>();
     tray_ = std::make_unique<TrayIcons>(
-        busAddress,
-        [this](WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse) {
-            PostTrayMessage(owner, msg, id, mouse);
-        },
+        busAddress, [this](std::uint32_t id, const TrayEvent& e) { PostTrayEvent(id, e); },
         [this](IconId icon) {
             auto it = icons_.find(icon);
             return it != icons_.end() ? it->second : QIcon();
         },
-        [this] { Broadcast(&WindowEvents::NotificationAreaCreated); });
-    firstPaint_ = std::make_unique<FirstPaintWatcher>([this] { tray_->StartDocking(); });
-    motionWatcher_ = std::make_unique<PointerMotionWatcher>();
+        [this] { Tell(&SystemEvents::NotificationAreaCreated); });
     // A new primary display, or the old one resized (RandR): the program may have to move in.
     auto watchScreen = [this](QScreen* screen) {
         if (!screen) return;
         QObject::connect(screen, &QScreen::geometryChanged, context_.get(),
-                         [this] { Broadcast(&WindowEvents::DisplayChanged); });
+                         [this] { Tell(&SystemEvents::DisplayChanged); });
     };
     watchScreen(QGuiApplication::primaryScreen());
     QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, context_.get(),
                      [this, watchScreen](QScreen* s) {
                          watchScreen(s);
-                         Broadcast(&WindowEvents::DisplayChanged);
+                         Tell(&SystemEvents::DisplayChanged);
                      });
 }
 
 QtBackend::~QtBackend() {
     endRequest_.reset();
-    firstPaint_.reset();
-    motionWatcher_.reset();
     tray_.reset();
     // Windows destroyed from inside their own handlers may still wait for deletion.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -200,36 +172,49 @@ QtBackend::~QtBackend() {
     app_.reset();
 }
 
+Capabilities QtBackend::GetCapabilities() const {
+    Capabilities caps;
+    caps.nativeMenus = true;
+    caps.nativeMessageBoxes = true;
+    caps.windowFrames = true;
+    return caps;
+}
+
+void QtBackend::SetSystemEvents(SystemEvents* events) {
+    system_ = events;
+    if (!events)
+        endRequest_.reset();  // back to the default: the signals end the process
+    else if (!endRequest_)
+        endRequest_ = std::make_unique<EndRequestNotifier>([this] { Tell(&SystemEvents::EndRequested); });
+}
+
+void QtBackend::Tell(void (SystemEvents::*event)()) {
+    if (system_) (system_->*event)();
+}
+
+void QtBackend::LeaveEvent() {
+    for (WindowId w : batch_.Leave())
+        if (BackendWidget* widget = Widget(w)) widget->HideWindow();
+}
+
+void QtBackend::HideHeld() {
+    for (WindowId w : batch_.TakeAll())
+        if (BackendWidget* widget = Widget(w)) widget->HideWindow();
+}
+
 BackendWidget* QtBackend::Widget(WindowId w) const {
     auto it = windows_.find(w);
     return it != windows_.end() ? it->second.widget.data() : nullptr;
 }
 
-WindowEvents* QtBackend::Events(WindowId w) const {
-    auto it = windows_.find(w);
-    return it != windows_.end() ? it->second.events : nullptr;
-}
-
 WindowId QtBackend::NewWindow(const WindowParams& params, WindowEvents* events) {
+    // X11 has no application window to make (Capabilities).
+    if (params.kind == WindowKind::Application) return 0;
     WindowRecord rec;
-    rec.kind = params.kind;
     rec.events = events;
-    if (params.kind == WindowKind::TopLevel) {
-        rec.widget = new BackendWidget(params, events, nullptr);
-        firstPaint_->Watch(rec.widget.data());
-    } else if (params.kind == WindowKind::Child) {
-        BackendWidget* parent = Widget(params.parent);
-        if (!parent) return 0;
-        rec.widget = new BackendWidget(params, events, parent);
-        // Hidden until shown, even when the parent is shown first or later.
-        rec.widget->hide();
-    }
+    rec.widget = new BackendWidget(params, events, Widget(params.owner));
+    rec.owner = params.owner;
     const WindowId id = nextWindow_++;
-    if (rec.widget) {
-        // A parent's deletion takes its children along.
-        QObject::connect(rec.widget.data(), &QObject::destroyed, context_.get(),
-                         [this, id] { windows_.erase(id); });
-    }
     windows_.emplace(id, std::move(rec));
     return id;
 }
@@ -239,17 +224,8 @@ void QtBackend::DestroyWindow(WindowId w) {
     if (it == windows_.end()) return;
     QPointer<BackendWidget> widget = it->second.widget;
     windows_.erase(it);
+    batch_.Forget(w);
     if (!widget) return;
-    // The children go with it: forget them now, since their events objects may die next.
-    for (auto rec = windows_.begin(); rec != windows_.end();) {
-        BackendWidget* child = rec->second.widget.data();
-        if (child && widget->isAncestorOf(child)) {
-            child->Detach();
-            rec = windows_.erase(rec);
-        } else {
-            ++rec;
-        }
-    }
     widget->Detach();
     // Possibly called from inside one of this widget's own event handlers.
     widget->deleteLater();
@@ -264,33 +240,27 @@ void QtBackend::SetTitle(WindowId w, const std::string& title) {
 }
 
 void QtBackend::Show(WindowId w, bool activate) {
-    if (BackendWidget* widget = Widget(w)) widget->ShowWindow(activate);
+    BackendWidget* widget = Widget(w);
+    if (!widget) return;
+    // A hide held back in this callback: the window never left, and only its bounds moved.
+    batch_.CancelHide(w);
+    widget->ShowWindow(activate);
+    // What it owns stays above it, whatever the window manager makes of a transient whose
+    // owner was mapped after it.
+    for (auto& [id, rec] : windows_)
+        if (rec.owner == w && rec.widget && rec.widget->isVisible()) rec.widget->raise();
 }
 
 void QtBackend::Hide(WindowId w) {
-    if (BackendWidget* widget = Widget(w)) widget->HideWindow();
+    BackendWidget* widget = Widget(w);
+    if (!widget || !widget->isVisible()) return;
+    if (!batch_.DeferHide(w)) widget->HideWindow();
 }
 
 void QtBackend::SetWindowState(WindowId w, WindowState state) {
     auto it = windows_.find(w);
     if (it == windows_.end()) return;
-    WindowRecord& rec = it->second;
-    if (rec.kind == WindowKind::Application) {
-        // X11 has no application window: the state is kept here, and told as a real one would.
-        if (rec.state == state) return;
-        const WindowState before = rec.state;
-        rec.state = state;
-        const bool minimized = state == WindowState::Minimized;
-        if (!minimized && before != WindowState::Minimized) return;
-        QMetaObject::invokeMethod(
-            context_.get(),
-            [this, w, minimized] {
-                if (WindowEvents* events = Events(w)) minimized ? events->Minimized() : events->Restored();
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    if (BackendWidget* widget = rec.widget.data(); widget && widget->isWindow()) {
+    if (BackendWidget* widget = it->second.widget.data()) {
         switch (state) {
             case WindowState::Minimized:
                 widget->showMinimized();
@@ -354,32 +324,27 @@ void QtBackend::SetApplicationIcon(IconId icon) {
     QApplication::setWindowIcon(it != icons_.end() ? it->second : QIcon());
 }
 
-bool QtBackend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
-    // An icon owned by no window would post its messages nowhere.
-    if (action == NotifyAction::Add && !windows_.count(data.owner)) return false;
-    return tray_->Notify(action, data);
+bool QtBackend::NotificationAreaPresent() { return tray_->AreaExists(); }
+
+bool QtBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
+    return tray_->Notify(action, icon);
 }
 
-void QtBackend::PostTrayMessage(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse) {
+void QtBackend::PostTrayEvent(std::uint32_t id, const TrayEvent& e) {
     // Never inside Qt's tray event handling: the program may open a menu or delete the icon.
     QMetaObject::invokeMethod(
         context_.get(),
-        [this, owner, msg, id, mouse] {
-            if (WindowEvents* events = Events(owner)) events->Message(msg, id, mouse);
+        [this, id, e] {
+            if (system_) system_->TrayIconEvent(id, e);
         },
         Qt::QueuedConnection);
 }
 
-void QtBackend::Broadcast(void (WindowEvents::*event)()) {
-    std::vector<WindowId> targets;
-    for (const auto& [id, rec] : windows_)
-        if (rec.kind == WindowKind::Message || rec.kind == WindowKind::Application) targets.push_back(id);
-    // Each call may create or destroy windows.
-    for (WindowId id : targets)
-        if (WindowEvents* events = Events(id)) (events->*event)();
-}
-
 int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId) {
+    // One menu at a time, whoever asks: a second would nest a loop inside the first one's.
+    const auto entered = menus_.TryEnter();
+    if (!entered) return -1;
+    HideHeld();
     QMenu menu;
     if (QStyle* style = MenuStyle()) menu.setStyle(style);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -393,7 +358,7 @@ int QtBackend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point scree
 }
 
 void QtBackend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
-    tray_->StartDocking();
+    HideHeld();
     const auto boxIcon = icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon;
     QMessageBox box(boxIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
     box.exec();
@@ -422,9 +387,12 @@ Color QtBackend::SystemColorValue(SystemColor c) {
     return DesignedSystemColor(c);
 }
 
+std::uint32_t QtBackend::DoubleClickTime() {
+    return static_cast<std::uint32_t>(QApplication::doubleClickInterval());
+}
+
 void QtBackend::Run() {
-    // Nothing to be shown first: the icons need not wait.
-    if (!firstPaint_->AnyVisible()) tray_->StartDocking();
+    HideHeld();
     // A Quit that came before Run still ends it, after the events already queued. Going through
     // exec also clears Qt's own quit state, which would make every later dialog return at once.
     if (quitRequested_)
@@ -436,6 +404,7 @@ void QtBackend::Run() {
 }
 
 void QtBackend::RunUntil(const std::function<bool()>& done) {
+    HideHeld();
     // processEvents sleeps until something arrives and returns after each batch.
     while (!quitRequested_ && !done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -445,15 +414,6 @@ void QtBackend::Quit() {
     // loop, menus and dialogs included, so that each caller can look at its condition.
     quitRequested_ = true;
     QCoreApplication::exit(0);
-}
-
-void QtBackend::SetEndRequestHandler(std::function<void()> handler) {
-    if (!handler)
-        endRequest_.reset();  // back to the default: the signals end the process
-    else if (endRequest_)
-        endRequest_->SetHandler(std::move(handler));
-    else
-        endRequest_ = std::make_unique<EndRequestNotifier>(std::move(handler));
 }
 
 }  // namespace qt

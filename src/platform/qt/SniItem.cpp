@@ -92,11 +92,10 @@ SniToolTip SniAdaptor::ToolTip() const {
     return tip;
 }
 
-// Hosts ask for the context menu on a right click and activate on a left one; the program hears
-// them as the button releases they are.
-void SniAdaptor::ContextMenu(int, int) { item_->Post(kTrayRightUp); }
-void SniAdaptor::Activate(int, int) { item_->Post(kTrayLeftUp); }
-void SniAdaptor::SecondaryActivate(int, int) { item_->Post(kTrayMiddleUp); }
+// Hosts ask for the context menu on a right click and activate on a left one.
+void SniAdaptor::ContextMenu(int x, int y) { item_->Post(TrayEvent::ContextMenu, x, y); }
+void SniAdaptor::Activate(int x, int y) { item_->Post(TrayEvent::Activate, x, y); }
+void SniAdaptor::SecondaryActivate(int x, int y) { item_->Post(TrayEvent::SecondaryActivate, x, y); }
 void SniAdaptor::Scroll(int, const QString&) {}
 
 SniItem::SniItem(const QString& busAddress, int serial, Mouse mouse)

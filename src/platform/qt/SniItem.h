@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Platform.h"
+
 namespace platform::qt {
 
 // One picture of an icon: width, height and ARGB32 pixels in network byte order (a(iiay)).
@@ -92,7 +94,7 @@ private:
 // hosts find it at that name's /StatusNotifierItem), registered with the watcher.
 class SniItem final : public QObject {
 public:
-    using Mouse = std::function<void(std::uint32_t trayMouse)>;
+    using Mouse = std::function<void(const TrayEvent&)>;
 
     SniItem(const QString& busAddress, int serial, Mouse mouse);
     ~SniItem() override;
@@ -108,8 +110,11 @@ public:
 
     const QIcon& Icon() const { return icon_; }
     const QString& Tip() const { return tip_; }
-    void Post(std::uint32_t trayMouse) const {
-        if (mouse_) mouse_(trayMouse);
+    void Post(TrayEvent::Kind kind, int x, int y) const {
+        TrayEvent e;
+        e.kind = kind;
+        e.screen = {x, y};
+        if (mouse_) mouse_(e);
     }
 
 private:

@@ -12,14 +12,6 @@
 
 namespace platform::qt {
 
-namespace {
-
-QString TipText(const NotifyIconData& data) {
-    return FromUtf8(std::string(data.tip, strnlen(data.tip, sizeof(data.tip))));
-}
-
-}  // namespace
-
 TrayIcons::TrayIcons(QString busAddress, Poster post, IconLookup icons, std::function<void()> onNewArea)
     : busAddress_(std::move(busAddress)),
       post_(std::move(post)),
@@ -33,15 +25,16 @@ TrayIcons::~TrayIcons() {
     bus_.reset();
 }
 
-bool TrayIcons::Notify(NotifyAction action, const NotifyIconData& data) {
-    const Key key{data.owner, data.id};
+bool TrayIcons::Notify(NotifyAction action, const TrayIconParams& data) {
+    // Docking starts with the first icon: the program itself decides when that may be.
+    StartDocking();
+    const Key key = data.id;
     auto it = entries_.find(key);
     switch (action) {
         case NotifyAction::Add: {
             if (it == entries_.end()) {
                 if (!AreaExists()) return false;
                 Entry entry;
-                entry.owner = data.owner;
                 entry.id = data.id;
                 entry.serial = nextSerial_++;
                 it = entries_.emplace(key, std::move(entry)).first;
@@ -65,14 +58,10 @@ bool TrayIcons::Notify(NotifyAction action, const NotifyIconData& data) {
     return false;
 }
 
-void TrayIcons::Apply(Entry& entry, const NotifyIconData& data) {
-    if (data.flags & kNifMessage) {
-        entry.callbackMessage = data.callbackMessage;
-        entry.wantsMessages = true;
-    }
-    if (data.flags & kNifIcon) entry.icon = icons_(data.icon);
+void TrayIcons::Apply(Entry& entry, const TrayIconParams& data) {
+    entry.icon = icons_(data.icon);
     if (entry.icon.isNull()) entry.icon = QApplication::windowIcon();
-    if (data.flags & kNifTip) entry.tip = TipText(data);
+    entry.tip = FromUtf8(data.tip);
     if (entry.xembed) {
         entry.xembed->SetIcon(entry.icon);
         entry.xembed->SetTip(entry.tip);
@@ -128,8 +117,8 @@ void TrayIcons::StartDocking() {
 }
 
 void TrayIcons::Place(Entry& entry) {
-    const Key key{entry.owner, entry.id};
-    auto post = [this, key](std::uint32_t mouse) { Post(key, mouse); };
+    const Key key = entry.id;
+    auto post = [this, key](const TrayEvent& e) { Post(key, e); };
     switch (area_) {
         case Area::StatusNotifier:
             if (entry.sni) return;
@@ -175,11 +164,8 @@ void TrayIcons::Reconsider() {
     if (area_ != Area::None && !entries_.empty() && onNewArea_) onNewArea_();
 }
 
-void TrayIcons::Post(const Key& key, std::uint32_t mouse) {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return;
-    const Entry& entry = it->second;
-    if (entry.wantsMessages && post_) post_(entry.owner, entry.callbackMessage, entry.id, mouse);
+void TrayIcons::Post(const Key& key, const TrayEvent& e) {
+    if (entries_.count(key) && post_) post_(key, e);
 }
 
 }  // namespace platform::qt

@@ -22,13 +22,11 @@ class XEmbedTrayIcon;
 // The program's notification icons, in whichever notification area the desktop has: a
 // StatusNotifierWatcher with a host on the session bus (preferred, as the desktops that run one
 // show their XEmbed tray only through it), else an XEmbed system tray. An icon moves to the other
-// kind when the one it is in goes away, and back, so that it is in one while any exists. Mouse
-// input over an icon becomes the program's tray mouse messages, handed to post (which must queue
-// them).
+// kind when the one it is in goes away, and back, so that it is in one while any exists. What the
+// user does with an icon is handed to post (which must queue it).
 class TrayIcons final : public QObject {
 public:
-    using Poster =
-        std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id, std::uint32_t mouse)>;
+    using Poster = std::function<void(std::uint32_t id, const TrayEvent& e)>;
     using IconLookup = std::function<QIcon(IconId)>;
 
     // busAddress: the session bus (SessionBus::FindAddress), or empty for none. onNewArea runs
@@ -37,34 +35,30 @@ public:
     TrayIcons(QString busAddress, Poster post, IconLookup icons, std::function<void()> onNewArea);
     ~TrayIcons() override;
 
-    // Add answers at once whether a notification area exists; the docking itself waits until
-    // StartDocking, so that it does not hold up the program's first window.
-    bool Notify(NotifyAction action, const NotifyIconData& data);
-    void StartDocking();
+    // Add answers at once whether a notification area exists.
+    bool Notify(NotifyAction action, const TrayIconParams& icon);
+    bool AreaExists();
 
 private:
     enum class Area { None, XEmbed, StatusNotifier };
     struct Entry {
-        WindowId owner = 0;
         std::uint32_t id = 0;
-        std::uint32_t callbackMessage = 0;
-        bool wantsMessages = false;
         QIcon icon;
         QString tip;
         QPointer<XEmbedTrayIcon> xembed;
         std::unique_ptr<SniItem> sni;
         int serial = 0;
     };
-    using Key = std::pair<WindowId, std::uint32_t>;
+    using Key = std::uint32_t;
 
-    void Apply(Entry& entry, const NotifyIconData& data);
-    bool AreaExists();
+    void Apply(Entry& entry, const TrayIconParams& icon);
+    void StartDocking();
     SessionBus* Bus();
     Area Choose();
     void Place(Entry& entry);
     void Unplace(Entry& entry);
     void Reconsider();
-    void Post(const Key& key, std::uint32_t mouse);
+    void Post(const Key& key, const TrayEvent& e);
 
     QString busAddress_;
     Poster post_;

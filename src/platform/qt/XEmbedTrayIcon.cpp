@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
+#include <optional>
 
 #include "X11Calls.h"
 #include "platform/Platform.h"
@@ -10,18 +12,16 @@ namespace platform::qt {
 
 namespace {
 
-std::uint32_t MouseMessage(QEvent::Type type, Qt::MouseButton button) {
-    const bool dbl = type == QEvent::MouseButtonDblClick;
-    const bool down = type == QEvent::MouseButtonPress;
+std::optional<MouseButton> MapButton(Qt::MouseButton button) {
     switch (button) {
         case Qt::LeftButton:
-            return dbl ? kTrayLeftDouble : down ? kTrayLeftDown : kTrayLeftUp;
+            return MouseButton::Left;
         case Qt::RightButton:
-            return dbl ? kTrayRightDouble : down ? kTrayRightDown : kTrayRightUp;
+            return MouseButton::Right;
         case Qt::MiddleButton:
-            return down || dbl ? kTrayMiddleDown : kTrayMiddleUp;
+            return MouseButton::Middle;
         default:
-            return 0;
+            return std::nullopt;
     }
 }
 
@@ -59,18 +59,21 @@ void XEmbedTrayIcon::paintEvent(QPaintEvent*) {
     icon_.paint(&painter, rect());
 }
 
-void XEmbedTrayIcon::mousePressEvent(QMouseEvent* e) {
-    if (const std::uint32_t msg = MouseMessage(e->type(), e->button())) Post(msg);
+void XEmbedTrayIcon::Post(const QMouseEvent* e) const {
+    const auto button = MapButton(e->button());
+    if (!button || !mouse_) return;
+    TrayEvent t;
+    t.kind = e->type() == QEvent::MouseButtonDblClick ? TrayEvent::DoubleClick
+             : e->type() == QEvent::MouseButtonPress  ? TrayEvent::Press
+                                                      : TrayEvent::Release;
+    t.button = *button;
+    const QPointF g = e->globalPosition();
+    t.screen = {static_cast<int>(std::floor(g.x())), static_cast<int>(std::floor(g.y()))};
+    mouse_(t);
 }
 
-void XEmbedTrayIcon::mouseReleaseEvent(QMouseEvent* e) {
-    if (const std::uint32_t msg = MouseMessage(e->type(), e->button())) Post(msg);
-}
-
-void XEmbedTrayIcon::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (const std::uint32_t msg = MouseMessage(e->type(), e->button())) Post(msg);
-}
-
-void XEmbedTrayIcon::mouseMoveEvent(QMouseEvent*) { Post(kTrayMouseMove); }
+void XEmbedTrayIcon::mousePressEvent(QMouseEvent* e) { Post(e); }
+void XEmbedTrayIcon::mouseReleaseEvent(QMouseEvent* e) { Post(e); }
+void XEmbedTrayIcon::mouseDoubleClickEvent(QMouseEvent* e) { Post(e); }
 
 }  // namespace platform::qt

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Platform.h"
+
 namespace platform::qt {
 
 // A notification icon in an XEmbed system tray: a small window that the tray host embeds. It
-// paints the icon, shows the tooltip and reports every button press, release, double click and
-// move over it as the program's tray mouse messages.
+// paints the icon, shows the tooltip and reports every button press, release and double click
+// over it.
 class XEmbedTrayIcon final : public QWidget {
 public:
-    using Mouse = std::function<void(std::uint32_t trayMouse)>;
+    using Mouse = std::function<void(const TrayEvent&)>;
 
     // Docks at once: the window asks the tray host (its window) to embed it.
     XEmbedTrayIcon(std::uint32_t host, const QIcon& icon, const QString& tip, Mouse mouse);
@@ -25,12 +27,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
-    void Post(std::uint32_t trayMouse) const {
-        if (mouse_) mouse_(trayMouse);
-    }
+    void Post(const QMouseEvent* e) const;
 
     QIcon icon_;
     Mouse mouse_;

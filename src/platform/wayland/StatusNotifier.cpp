@@ -17,10 +17,6 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
 
-std::string TipText(const NotifyIconData& data) {
-    return std::string(data.tip, strnlen(data.tip, sizeof(data.tip)));
-}
-
 }  // namespace
 
 struct StatusNotifier::Item {
@@ -29,10 +25,7 @@ struct StatusNotifier::Item {
     sd_bus_slot* object = nullptr;
     sd_bus_slot* watch = nullptr;
     std::string name;  // our well-known name on the bus
-    WindowId window = 0;
     std::uint32_t id = 0;
-    std::uint32_t callbackMessage = 0;
-    bool wantsMessages = false;
     std::string tip;
     IconId icon = 0;
 
@@ -42,8 +35,11 @@ struct StatusNotifier::Item {
         if (bus) sd_bus_flush_close_unref(bus);
     }
 
-    void Post(std::uint32_t mouse, Point at) const {
-        if (wantsMessages && owner->post_) owner->post_(window, callbackMessage, id, mouse, at);
+    void Post(TrayEvent::Kind kind, Point at) const {
+        TrayEvent e;
+        e.kind = kind;
+        e.screen = at;
+        if (owner->post_) owner->post_(id, e);
     }
 
     static Item* Of(void* userdata) { return static_cast<Item*>(userdata); }
@@ -122,23 +118,21 @@ struct StatusNotifier::Item {
         return sd_bus_message_append(reply, "o", "/NO_DBUSMENU");
     }
 
-    // The host's clicks, as a classic notification area reports them: a press, then a release.
-    static int Click(sd_bus_message* m, void* userdata, std::uint32_t down, std::uint32_t up) {
+    // The host's requests, with the point it gives.
+    static int Ask(sd_bus_message* m, void* userdata, TrayEvent::Kind kind) {
         std::int32_t x = 0, y = 0;
         if (sd_bus_message_read(m, "ii", &x, &y) < 0) x = y = 0;
-        const Item* self = Of(userdata);
-        self->Post(down, {x, y});
-        self->Post(up, {x, y});
+        Of(userdata)->Post(kind, {x, y});
         return sd_bus_reply_method_return(m, "");
     }
     static int ContextMenu(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        return Click(m, userdata, kTrayRightDown, kTrayRightUp);
+        return Ask(m, userdata, TrayEvent::ContextMenu);
     }
     static int Activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        return Click(m, userdata, kTrayLeftDown, kTrayLeftUp);
+        return Ask(m, userdata, TrayEvent::Activate);
     }
     static int SecondaryActivate(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        return Click(m, userdata, kTrayMiddleDown, kTrayMiddleUp);
+        return Ask(m, userdata, TrayEvent::SecondaryActivate);
     }
     static int Scroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
 
@@ -190,7 +184,7 @@ const sd_bus_vtable kItemVtable[] = {
 };
 
 // Whether a watcher is on the bus and a host has told it that it shows items.
-bool HostPresent(sd_bus* bus) {
+bool WatcherHasHost(sd_bus* bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int hasHost = 0;
     const int r = sd_bus_get_property_trivial(bus, kWatcher, kWatcherPath, kWatcher,
@@ -220,16 +214,21 @@ bool StatusNotifier::Register(Item& item) {
     return r >= 0;
 }
 
-bool StatusNotifier::Notify(NotifyAction action, const NotifyIconData& data) {
-    const auto key = std::make_pair(data.owner, data.id);
+bool StatusNotifier::HostPresent() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_set_method_call_timeout(bus, kCallTimeoutUs);
+    const bool present = WatcherHasHost(bus);
+    sd_bus_flush_close_unref(bus);
+    return present;
+}
+
+bool StatusNotifier::Notify(NotifyAction action, const TrayIconParams& data) {
+    const auto key = data.id;
     auto it = items_.find(key);
     auto apply = [&](Item& item) {
-        if (data.flags & kNifMessage) {
-            item.callbackMessage = data.callbackMessage;
-            item.wantsMessages = true;
-        }
-        if (data.flags & kNifIcon) item.icon = data.icon;
-        if (data.flags & kNifTip) item.tip = TipText(data);
+        item.icon = data.icon;
+        item.tip = data.tip;
     };
     switch (action) {
         case NotifyAction::Add: {
@@ -239,12 +238,11 @@ bool StatusNotifier::Notify(NotifyAction action, const NotifyIconData& data) {
             }
             auto item = std::make_unique<Item>();
             item->owner = this;
-            item->window = data.owner;
             item->id = data.id;
             apply(*item);
             if (sd_bus_open_user(&item->bus) < 0) return false;
             sd_bus_set_method_call_timeout(item->bus, kCallTimeoutUs);
-            if (!HostPresent(item->bus)) return false;
+            if (!WatcherHasHost(item->bus)) return false;
             item->name =
                 "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial_);
             if (sd_bus_add_object_vtable(item->bus, &item->object, kItemPath, kItemInterface, kItemVtable,

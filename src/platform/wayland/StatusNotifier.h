@@ -1,7 +1,7 @@
 #pragma once
 // Notification icons as StatusNotifierItems on the session bus, one bus connection per icon (the
 // protocol names an item by its connection's well-known name, at one fixed object path).
-// The host's requests come back as the mouse messages a classic notification area posts.
+// The host's requests come back as typed icon events.
 
 #include <cstdint>
 #include <functional>
@@ -18,10 +18,9 @@ namespace platform::wayland {
 
 class StatusNotifier {
 public:
-    // A mouse message for an icon's owner; at is where the host says it happened, in the
-    // compositor's layout (the menu opens there).
-    using Poster = std::function<void(WindowId owner, std::uint32_t msg, std::uint32_t id,
-                                      std::uint32_t mouse, Point at)>;
+    // What the host asked of an icon; the event's point is where the host says it happened, in
+    // the compositor's layout.
+    using Poster = std::function<void(std::uint32_t id, const TrayEvent& e)>;
     using IconLookup = std::function<Image(IconId)>;
 
     // appId names the items to the host; onNewHost runs when a notification area (a new
@@ -31,7 +30,9 @@ public:
 
     // Add fails (false) when there is no session bus, no watcher or no host to show the icon.
     // An Add for an icon already there registers it again, with the watcher there is now.
-    bool Notify(NotifyAction action, const NotifyIconData& data);
+    bool Notify(NotifyAction action, const TrayIconParams& icon);
+    // Whether a watcher with a host is on the session bus now.
+    bool HostPresent();
 
     // The event loop's part: the descriptors to wait on (with the earliest timeout, in
     // milliseconds, -1 for none), then the work once they are ready.
@@ -47,7 +48,7 @@ private:
     Poster post_;
     IconLookup icons_;
     std::function<void()> onNewHost_;
-    std::map<std::pair<WindowId, std::uint32_t>, std::unique_ptr<Item>> items_;
+    std::map<std::uint32_t, std::unique_ptr<Item>> items_;
     unsigned serial_ = 0;
 };
 

@@ -17,28 +17,41 @@ namespace platform::wayland {
 
 class LayerSurface;
 class StatusNotifier;
-class PopupMenu;
-class MessageBoxView;
 
 // The native Wayland backend, for compositors with the layer-shell protocol.
 //
-// Every top-level window is a surface on the overlay layer, placed by its margins from the
-// primary output's top-left corner; child windows are drawn into their top-level's buffer and
-// found by hit-testing there. Where Wayland differs from a classic window system:
-// - There is no global pointer position: CursorPos is the last position seen on our own surfaces
-//   (or the one the notification host gave with its last click).
-// - Shift, Ctrl and Alt are known only while one of our surfaces has the keyboard; otherwise
-//   mouse events carry none of them.
-// - Windows cannot be minimized or maximized, a frame is not drawn, an owner is not passed on,
-//   and a window that takes focus takes the keyboard whenever it is shown (exclusively, while
-//   it is shown), since a layer surface cannot ask for the focus later.
-// - The application window is a window in name only, as on X11.
-// - Input and painting run from the backend's own queue, never from inside libwayland's or
-//   sd-bus's callbacks, so that the program may open nested loops from any handler.
+//  [x] top-level windows: surfaces on the overlay layer, placed by their margins from the
+//      primary output's top-left corner
+//  [x] popup windows: a surface covering the whole output, drawn only at the popup's place and
+//      see-through elsewhere, that takes the keyboard exclusively while it is shown; a press
+//      anywhere outside the popup's place is CloseRequested (one surface: a compositor orders
+//      surfaces within a layer as it likes)
+//  [x] regions as the surface's input region and the painted part
+//  [x] a hide and a show are a real unmap and map (Capabilities::realRemap): only a new mapping
+//      makes the compositor look again at what is under a resting pointer
+//  [x] every pointer motion with its output point and the compositor's time (a surface that
+//      arrives under a resting pointer learns the pointer's place from the compositor's enter,
+//      which reports no motion and is not delivered as one)
+//  [x] notification icons as StatusNotifierItems (sd-bus), typed events with the host's point
+//  [x] SIGTERM and SIGINT as EndRequested; output changes as DisplayChanged
+//  [ ] no menus or message boxes of the system's: the ui draws its own (Capabilities)
+//  [ ] no application window, no minimizing or maximizing, no frames (Capabilities)
+//  [ ] no global pointer position: CursorPos is the last position seen on our own surfaces (or
+//      the one the notification host gave with its last request)
+//  [ ] Shift, Ctrl and Alt are known only while one of our surfaces has the keyboard
+//  [ ] stacking within the overlay layer is the compositor's: layer-shell gives a client no
+//      way to raise one of its surfaces above another; an owner is not passed on
+//  [ ] a window that takes focus takes the keyboard whenever it is shown (exclusively, while
+//      it is shown), since a layer surface cannot ask for the focus later
+//  [ ] input and painting run from the backend's own queue, never from inside libwayland's or
+//      sd-bus's callbacks, so that the program may open nested loops from any handler
 class WaylandBackend final : public Backend, private InputSink {
 public:
     WaylandBackend(std::unique_ptr<Display> display, const std::string& program);
     ~WaylandBackend() override;
+
+    Capabilities GetCapabilities() const override;
+    void SetSystemEvents(SystemEvents* events) override;
 
     WindowId NewWindow(const WindowParams& params, WindowEvents* events) override;
     void DestroyWindow(WindowId w) override;
@@ -60,10 +73,8 @@ public:
     void DestroyIcon(IconId icon) override;
     void SetApplicationIcon(IconId icon) override;
 
-    bool NotifyIcon(NotifyAction action, const NotifyIconData& data) override;
-    int TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) override;
-
-    void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool NotificationAreaPresent() override;
+    bool NotifyIcon(NotifyAction action, const TrayIconParams& icon) override;
 
     Size PrimaryScreenSize() override;
     int ScreenPixelsPerInch() override { return 96; }
@@ -73,7 +84,6 @@ public:
     void Run() override;
     void RunUntil(const std::function<bool()>& done) override;
     void Quit() override { quit_ = true; }
-    void SetEndRequestHandler(std::function<void()> handler) override;
 
     // For the contract test's runner, which drives the loop and looks at what the compositor
     // was told (a Wayland client cannot ask the compositor about another's surfaces):
@@ -93,28 +103,18 @@ private:
     struct Win {
         WindowKind kind = WindowKind::TopLevel;
         WindowEvents* events = nullptr;
-        WindowId parent = 0;             // children only
-        std::vector<WindowId> children;  // bottom to top
         Rect bounds;
         std::string title;
         Color background = 0xFFFFFF;
-        bool transparent = false;
         bool takesFocus = true;
         bool visible = false;
         bool enabled = true;
         std::optional<std::vector<Rect>> region;
-        WindowState state = WindowState::Normal;
-        MotionFilter motion;
-        // Top-levels:
+        // A popup's covers the whole output (see above).
         std::unique_ptr<LayerSurface> surface;
         bool dirty = true;
         bool regionChanged = true;
         bool hiddenSinceSync = false;
-        WindowId focus = 0;  // the window of this top-level that gets the keys
-    };
-    // One of our surfaces the compositor's input events can name.
-    struct SurfaceOwner {
-        WindowId window = 0;  // a top-level window, or 0 for the menu or the message box
     };
 
     // InputSink: called from inside libwayland's dispatch; each queues its work.
@@ -139,27 +139,26 @@ private:
     void Wait(int timeoutMs = -1);
 
     Win* Find(WindowId w);
-    WindowId TopOf(WindowId w);
-    Point ScreenOrigin(WindowId w);  // of the client area, in output pixels
     bool Reachable(WindowId w);
-    WindowId HitTest(WindowId top, Point client);
-    void PaintTree(WindowId id, PixelCanvas& canvas);
-    void MarkDirty(WindowId w);
-    void Broadcast(void (WindowEvents::*event)());
-    void CollectTree(WindowId w, std::vector<WindowId>& out);
+    // The shown popup shown last, or 0.
+    WindowId OpenPopup();
+    void Tell(void (SystemEvents::*event)());
+    void Bury(std::unique_ptr<LayerSurface> surface);
 
     void HandlePointer(std::uint32_t surfaceKey, double x, double y, bool arrival);
     void HandleButton(std::uint32_t time, std::uint32_t button, bool pressed);
     void HandleKey(Key key);
-    void DeliverMove(WindowId target, unsigned shift);
-    LayerSurface* SurfaceByKey(std::uint32_t key, WindowId* window);
+    WindowId WindowOfSurface(std::uint32_t key);
+    // Where the window's client area is on its surface.
+    Point ClientOnSurface(const Win& win) const;
+    MouseEvent EventFor(WindowId w, MouseButton b) const;
 
     std::unique_ptr<Display> display_;
     std::string program_;
     bool lost_ = false;
     std::unique_ptr<PaintingLibrary> painting_;
     IdTable<Win> windows_;
-    std::map<std::uint32_t, SurfaceOwner> surfaces_;  // by surface key
+    std::vector<WindowId> shownOrder_;  // shown windows, in the order they were shown
     // Surfaces of destroyed windows, kept until the loop is out of whatever callback destroyed
     // them (a window's paint may destroy it while its surface is being drawn).
     std::vector<std::unique_ptr<LayerSurface>> graveyard_;
@@ -168,33 +167,18 @@ private:
     std::unique_ptr<StatusNotifier> tray_;
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
-    std::function<void()> endHandler_;
+    SystemEvents* system_ = nullptr;
 
     // The pointer, as far as our surfaces have seen it.
     std::uint32_t pointerSurface_ = 0;  // key of the surface under it, 0 for none of ours
-    double localX_ = 0, localY_ = 0;    // its last position on that surface
     Point pointer_;                     // in output pixels
-    bool pointerKnown_ = false;
-    unsigned buttons_ = 0;      // kLeftButton | kRightButton | kMiddleButton held
-    unsigned lastButtons_ = 0;  // with the last position that was delivered
-    Point grabOrigin_;          // the surface's place at the press that started the grab
-    WindowId capture_ = 0;      // the window that got the press
-    struct Press {
-        WindowId window = 0;
-        MouseButton button = MouseButton::Left;
-        std::uint32_t time = 0;
-        Point at;
-    };
-    std::optional<Press> lastPress_;  // for double clicks
+    std::uint32_t time_ = 0;            // of the last pointer event
+    unsigned buttons_ = 0;              // kLeftButton | kRightButton | kMiddleButton held
+    Point grabOrigin_;                  // the surface's place at the press that started the grab
+    WindowId capture_ = 0;              // the window that got the press
+    bool swallowing_ = false;           // the buttons held went down outside a popup
 
     std::uint32_t keyboardSurface_ = 0;
-
-    // Our own popups while they are open.
-    PopupMenu* menu_ = nullptr;
-    LayerSurface* menuSurface_ = nullptr;
-    MessageBoxView* box_ = nullptr;
-    LayerSurface* boxSurface_ = nullptr;
-    int boxesOpen_ = 0;
 };
 
 }  // namespace platform::wayland

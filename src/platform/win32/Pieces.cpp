@@ -41,20 +41,14 @@ std::optional<MouseMessage> DecodeMouseMessage(UINT msg) {
             return MouseMessage{K::Down, MouseButton::Left};
         case WM_LBUTTONUP:
             return MouseMessage{K::Up, MouseButton::Left};
-        case WM_LBUTTONDBLCLK:
-            return MouseMessage{K::Double, MouseButton::Left};
         case WM_RBUTTONDOWN:
             return MouseMessage{K::Down, MouseButton::Right};
         case WM_RBUTTONUP:
             return MouseMessage{K::Up, MouseButton::Right};
-        case WM_RBUTTONDBLCLK:
-            return MouseMessage{K::Double, MouseButton::Right};
         case WM_MBUTTONDOWN:
             return MouseMessage{K::Down, MouseButton::Middle};
         case WM_MBUTTONUP:
             return MouseMessage{K::Up, MouseButton::Middle};
-        case WM_MBUTTONDBLCLK:
-            return MouseMessage{K::Double, MouseButton::Middle};
         default:
             return std::nullopt;
     }
@@ -85,6 +79,10 @@ Key KeyFromVirtualKey(WPARAM vk) {
             return Key::Escape;
         case VK_SPACE:
             return Key::Space;
+        case VK_UP:
+            return Key::Up;
+        case VK_DOWN:
+            return Key::Down;
         case VK_TAB:
             return Key::Tab;
         default:
@@ -108,22 +106,21 @@ StartupShow StartupShowFrom(DWORD flags, WORD showWindow) {
     }
 }
 
-void FillNotifyIconData(NOTIFYICONDATAW& out, const NotifyIconData& in, HWND owner, HICON icon) {
+void FillNotifyIconData(NOTIFYICONDATAW& out, const TrayIconParams& in, HWND owner, UINT callbackMessage,
+                        HICON icon) {
     std::memset(&out, 0, sizeof out);
     out.cbSize = sizeof out;
     out.hWnd = owner;
     out.uID = in.id;
-    if (in.flags & kNifMessage) {
-        out.uFlags |= NIF_MESSAGE;
-        out.uCallbackMessage = in.callbackMessage;
-    }
-    if (in.flags & kNifIcon) {
+    out.uFlags = NIF_MESSAGE;
+    out.uCallbackMessage = callbackMessage;
+    if (icon) {
         out.uFlags |= NIF_ICON;
         out.hIcon = icon;
     }
-    if (in.flags & kNifTip) {
+    if (!in.tip.empty()) {
         out.uFlags |= NIF_TIP;
-        const std::wstring tip = Widen(std::string(in.tip, strnlen(in.tip, sizeof in.tip)));
+        const std::wstring tip = Widen(in.tip);
         // Cut at a whole character: a surrogate pair is never split.
         size_t n = std::min(tip.size(), std::size(out.szTip) - 1);
         if (n > 0 && n < tip.size() && tip[n - 1] >= 0xD800 && tip[n - 1] < 0xDC00) --n;
@@ -132,15 +129,44 @@ void FillNotifyIconData(NOTIFYICONDATAW& out, const NotifyIconData& in, HWND own
     }
 }
 
-void MergeNotifyIconData(NotifyIconData& into, const NotifyIconData& change) {
-    if (!into.owner) {
-        into.owner = change.owner;
-        into.id = change.id;
+std::optional<TrayEvent> TrayEventFromCallback(LPARAM mouse, Point cursor) {
+    TrayEvent e;
+    e.screen = cursor;
+    switch (static_cast<UINT>(mouse)) {
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+            e.kind = TrayEvent::Press;
+            break;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+            e.kind = TrayEvent::Release;
+            break;
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+            e.kind = TrayEvent::DoubleClick;
+            break;
+        default:
+            return std::nullopt;
     }
-    if (change.flags & kNifMessage) into.callbackMessage = change.callbackMessage;
-    if (change.flags & kNifIcon) into.icon = change.icon;
-    if (change.flags & kNifTip) std::memcpy(into.tip, change.tip, sizeof into.tip);
-    into.flags |= change.flags & (kNifMessage | kNifIcon | kNifTip);
+    switch (static_cast<UINT>(mouse)) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+            e.button = MouseButton::Left;
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_RBUTTONDBLCLK:
+            e.button = MouseButton::Right;
+            break;
+        default:
+            e.button = MouseButton::Middle;
+            break;
+    }
+    return e;
 }
 
 Image ScaleImage(const Image& image, int width, int height) {

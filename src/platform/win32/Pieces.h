@@ -18,10 +18,11 @@ std::string Narrow(const std::wstring& utf16);
 COLORREF ToColorRef(Color c);
 Color FromColorRef(COLORREF c);
 
-// A mouse message of a window's client area.
+// A mouse message of a window's client area (the window class asks for no double clicks: the
+// program tells them apart itself).
 struct MouseMessage {
-    enum Kind { Move, Down, Up, Double } kind = Move;
-    MouseButton button = MouseButton::Left;  // for Down, Up and Double
+    enum Kind { Move, Down, Up } kind = Move;
+    MouseButton button = MouseButton::Left;  // for Down and Up
 };
 std::optional<MouseMessage> DecodeMouseMessage(UINT msg);
 
@@ -39,13 +40,15 @@ Point PointFromLParam(LPARAM lParam);
 // How the program was started, from its STARTUPINFO.
 StartupShow StartupShowFrom(DWORD flags, WORD showWindow);
 
-// The shell's notification data for the interface's: flags, callback, tip. The window and the
-// icon handle are the caller's; flags the shell does not know are left out.
-void FillNotifyIconData(NOTIFYICONDATAW& out, const NotifyIconData& in, HWND owner, HICON icon);
+// The shell's notification data for the interface's icon: its mouse actions come to `owner` as
+// `callbackMessage`, with the icon handle given (none: no NIF_ICON) and the tip (empty: no
+// NIF_TIP).
+void FillNotifyIconData(NOTIFYICONDATAW& out, const TrayIconParams& in, HWND owner, UINT callbackMessage,
+                        HICON icon);
 
-// What a Modify tells the shell, kept for an icon the shell does not have yet: the parts named by
-// `change`'s flags replace those of `into`, and the flags add up. The owner and id stay.
-void MergeNotifyIconData(NotifyIconData& into, const NotifyIconData& change);
+// What the shell's callback says of a mouse action over an icon (its lParam), as the interface's
+// event at the cursor's place; nothing for the moves and what the interface has no word for.
+std::optional<TrayEvent> TrayEventFromCallback(LPARAM mouse, Point cursor);
 
 // A picture resampled to another size by averaging (alpha-weighted), for the small icon.
 Image ScaleImage(const Image& image, int width, int height);

@@ -50,13 +50,14 @@ constexpr UINT kMsgAppState = WM_APP + 2;
 // A mouse message the low-level hook saw outside the window holding the pointer: the message in
 // the low word of wParam, its MK_* keys in the high word, lParam as the message's.
 constexpr UINT kMsgHeldMouse = WM_APP + 3;
-// The first paint is done: the notification icons may go to the shell.
-constexpr UINT kMsgDock = WM_APP + 4;
+// The shell's callback for the program's notification icons: the id in wParam, the mouse
+// message in lParam.
+constexpr UINT kMsgTray = WM_APP + 4;
+// A function to run as the program's callback (Post); lParam owns it.
+constexpr UINT kMsgRun = WM_APP + 5;
 
 Win32Backend* gBackend = nullptr;
 std::mutex gConsoleMutex;
-
-bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 
 DWORD StyleFor(const WindowParams& p) {
     switch (p.kind) {
@@ -65,10 +66,8 @@ DWORD StyleFor(const WindowParams& p) {
             // a popup that has it even when it is shown without activation; unmanaged, it would
             // be an override-redirect window without the stacking and taskbar states.
             return WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | (p.frame ? WS_CAPTION : 0);
-        case WindowKind::Child:
-            return WS_CHILD | WS_CLIPSIBLINGS;
-        case WindowKind::Message:
-            return WS_POPUP;
+        case WindowKind::Popup:
+            return WS_POPUP | WS_CLIPSIBLINGS;
         case WindowKind::Application:
             return WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX;
     }
@@ -82,13 +81,11 @@ DWORD ExStyleFor(const WindowParams& p) {
             if (p.stayOnTop) ex |= WS_EX_TOPMOST;
             if (!p.takesFocus) ex |= WS_EX_NOACTIVATE;
             // An owned window has no taskbar button anyway; an unowned one needs the tool style.
-            if (p.skipTaskbar && !p.parent) ex |= WS_EX_TOOLWINDOW;
+            if (p.skipTaskbar && !p.owner) ex |= WS_EX_TOOLWINDOW;
             return ex;
         }
-        case WindowKind::Child:
-            return p.transparent ? WS_EX_TRANSPARENT : 0;
-        case WindowKind::Message:
-            return WS_EX_TOOLWINDOW;
+        case WindowKind::Popup:
+            return WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
         case WindowKind::Application:
             return 0;
     }
@@ -207,7 +204,7 @@ Win32Backend::Win32Backend(SystemCalls calls) : calls_(std::move(calls)) {
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS;
+    wc.style = 0;  // no CS_DBLCLKS: the program tells double clicks apart itself
     wc.lpfnWndProc = &Win32Backend::WindowProc;
     wc.hInstance = instance_;
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
@@ -239,10 +236,10 @@ Win32Backend::~Win32Backend() {
     SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, FALSE);
     {
         std::lock_guard<std::mutex> lock(gConsoleMutex);
-        endHandler_ = nullptr;
+        system_ = nullptr;
         if (consoleDone_) SetEvent(consoleDone_);
     }
-    // Top-level windows first: their children and owned windows go with them.
+    // Owned windows go with their owners.
     std::vector<HWND> all;
     for (auto& [id, rec] : windows_)
         if (rec.hwnd) all.push_back(rec.hwnd);
@@ -284,7 +281,7 @@ HWND Win32Backend::NativeWindow(WindowId w) const {
 RECT Win32Backend::OuterRect(const WindowRecord& rec, const Rect& client) const {
     RECT r{client.left, client.top, client.left + std::max(0, client.Width()),
            client.top + std::max(0, client.Height())};
-    if (rec.kind == WindowKind::TopLevel && rec.frame)
+    if (rec.frame)
         AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(rec.hwnd, GWL_STYLE)), FALSE,
                            static_cast<DWORD>(GetWindowLongPtrW(rec.hwnd, GWL_EXSTYLE)));
     return r;
@@ -293,28 +290,43 @@ RECT Win32Backend::OuterRect(const WindowRecord& rec, const Rect& client) const 
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-WindowId Win32Backend::NewWindow(const WindowParams& params, WindowEvents* events) {
-    HWND parentHwnd = nullptr;
-    bool takesFocus = params.takesFocus;
-    if (params.kind == WindowKind::Child) {
-        const WindowRecord* parent = Find(params.parent);
-        if (!parent) return 0;
-        parentHwnd = parent->hwnd;
-        takesFocus = parent->takesFocus;
-    } else if (params.kind == WindowKind::TopLevel && params.parent) {
-        if (const WindowRecord* owner = Find(params.parent)) parentHwnd = owner->hwnd;
+Capabilities Win32Backend::GetCapabilities() const {
+    Capabilities caps;
+    caps.nativeMenus = caps.nativeMessageBoxes = caps.applicationWindow = caps.windowFrames = true;
+    return caps;
+}
+
+void Win32Backend::SetSystemEvents(SystemEvents* events) {
+    {
+        std::lock_guard<std::mutex> lock(gConsoleMutex);
+        system_ = events;
     }
+    SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, events ? TRUE : FALSE);
+}
+
+void Win32Backend::Tell(void (SystemEvents::*event)()) {
+    if (system_) (system_->*event)();
+}
+
+void Win32Backend::Post(std::function<void()> f) {
+    PostMessageW(internal_, kMsgRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(f))));
+}
+
+WindowId Win32Backend::NewWindow(const WindowParams& params, WindowEvents* events) {
+    HWND ownerHwnd = nullptr;
+    if (params.kind == WindowKind::TopLevel && params.owner)
+        if (const WindowRecord* owner = Find(params.owner)) ownerHwnd = owner->hwnd;
 
     WindowRecord rec;
     rec.kind = params.kind;
     rec.events = events;
-    rec.parent = params.kind == WindowKind::Child ? params.parent : 0;
     rec.bounds = params.bounds;
     rec.background = params.background;
     rec.frame = params.kind == WindowKind::TopLevel && params.frame;
+    rec.owned = ownerHwnd != nullptr;
+    rec.owner = rec.owned ? params.owner : 0;
     rec.takesFocus =
-        params.kind == WindowKind::TopLevel || params.kind == WindowKind::Child ? takesFocus : false;
-    rec.transparent = params.kind == WindowKind::Child && params.transparent;
+        params.kind == WindowKind::Popup || (params.kind == WindowKind::TopLevel && params.takesFocus);
     const WindowId id = windows_.Add(rec);
 
     const DWORD style = StyleFor(params);
@@ -325,13 +337,11 @@ WindowId Win32Backend::NewWindow(const WindowParams& params, WindowEvents* event
         // Where the system would show it if it were ever drawn; it has no area of its own.
         const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
         r = {x, y, x, y};
-    } else if (params.kind == WindowKind::Message) {
-        r = {0, 0, 0, 0};
     } else if (rec.frame) {
         AdjustWindowRectEx(&r, style, FALSE, exStyle);
     }
     HWND hwnd = CreateWindowExW(exStyle, kWindowClass, Widen(params.title).c_str(), style, r.left, r.top,
-                                r.right - r.left, r.bottom - r.top, parentHwnd, nullptr, instance_,
+                                r.right - r.left, r.bottom - r.top, ownerHwnd, nullptr, instance_,
                                 reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     if (!hwnd) {
         windows_.Remove(id);
@@ -345,54 +355,31 @@ void Win32Backend::DestroyWindow(WindowId w) {
     WindowRecord* rec = Find(w);
     if (!rec) return;
     HWND hwnd = rec->hwnd;
-    // Forget the window and every child below it before the system destroys them, so that no
-    // message of theirs reaches an events object any more.
-    std::vector<WindowId> gone{w};
-    for (size_t i = 0; i < gone.size(); ++i)
-        for (auto& [id, other] : windows_)
-            if (other.kind == WindowKind::Child && other.parent == gone[i]) gone.push_back(id);
-    for (WindowId id : gone) windows_.Remove(id);
-    std::erase_if(trayIcons_, [&](const auto& icon) {
-        return std::find(gone.begin(), gone.end(), icon.first.first) != gone.end();
-    });
-    if (std::find(gone.begin(), gone.end(), grabWindow_) != gone.end()) EndGrab();
+    // Forgotten before the system destroys it, so that no message of its reaches an events
+    // object any more.
+    windows_.Remove(w);
+    batch_.Forget(w);
+    if (grabWindow_ == w) EndGrab();
     ::DestroyWindow(hwnd);
-}
-
-std::optional<POINT> Win32Backend::PointerNow() {
-    POINT p;
-    if (!GetCursorPos(&p)) return std::nullopt;
-    return p;
-}
-
-void Win32Backend::RememberRest(WindowRecord& rec, std::optional<POINT> pointerBefore) {
-    // Taken before the window appeared or moved: a pointer that moves while the system does it
-    // (a user, or another program quick enough) is no pointer at rest.
-    rec.motion.Forget();
-    rec.rest = pointerBefore;
 }
 
 void Win32Backend::MoveNow(WindowRecord& rec, bool activate) {
     const RECT r = OuterRect(rec, rec.bounds);
     RECT now;
     GetWindowRect(rec.hwnd, &now);
-    if (rec.kind == WindowKind::Child)
-        MapWindowPoints(HWND_DESKTOP, GetParent(rec.hwnd), reinterpret_cast<POINT*>(&now), 2);
     UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | (activate ? 0 : SWP_NOACTIVATE);
     if (now.right - now.left == r.right - r.left && now.bottom - now.top == r.bottom - r.top)
         flags |= SWP_NOSIZE;
     if (now.left == r.left && now.top == r.top) flags |= SWP_NOMOVE;
     if ((flags & SWP_NOSIZE) && (flags & SWP_NOMOVE) && !activate) return;
-    const auto pointer = PointerNow();
     SetWindowPos(rec.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, flags);
-    RememberRest(rec, pointer);
 }
 
 void Win32Backend::SetBounds(WindowId w, const Rect& bounds) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    if (!rec || rec->kind == WindowKind::Application) return;
     rec->bounds = bounds;
-    if (rec->hidePending) {
+    if (batch_.Held(w)) {
         // Still on screen until the callback ends: the move waits for the show or the hide.
         rec->boundsPending = true;
         return;
@@ -406,69 +393,63 @@ void Win32Backend::SetTitle(WindowId w, const std::string& title) {
 
 void Win32Backend::Show(WindowId w, bool activate) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message) return;
+    if (!rec) return;
     rec->visible = true;
-    const bool focus = activate && rec->takesFocus && rec->kind == WindowKind::TopLevel;
-    if (rec->hidePending) {
+    const bool focus = activate && rec->takesFocus && rec->kind != WindowKind::Application;
+    if (batch_.CancelHide(w)) {
         // Hidden and shown again inside one callback: the system sees only the move.
-        rec->hidePending = false;
         rec->boundsPending = false;
-        const auto pointer = PointerNow();
         MoveNow(*rec, focus);
-        RememberRest(*rec, pointer);
         return;
     }
-    // Under Wine the shell's docking of an icon can take the focus from a window just shown:
-    // the icons go first.
-    if (focus) StartDocking();
     IconBeforeShowing(w);
     rec = Find(w);
     if (!rec) return;
     const bool wasVisible = IsWindowVisible(rec->hwnd) != FALSE;
-    const auto pointer = PointerNow();
     if (!wasVisible || focus) ShowWindow(rec->hwnd, focus ? SW_SHOW : SW_SHOWNA);
     if (focus) SetForegroundWindow(rec->hwnd);
-    // Showing sends messages: look the window up again.
+    // Shown later, above those shown before (within its band: a topmost window stays one); and
+    // what it owns above it, which Wine does not see to by itself.
     rec = Find(w);
-    if (rec && !wasVisible) RememberRest(*rec, pointer);
+    if (rec && !wasVisible && rec->kind != WindowKind::Application) {
+        SetWindowPos(rec->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        for (auto& [id, other] : windows_)
+            if (other.hwnd && other.owner == w && IsWindowVisible(other.hwnd))
+                SetWindowPos(other.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    // A popup has the pointer while it is shown: a press anywhere comes to it.
+    rec = Find(w);
+    if (rec && rec->kind == WindowKind::Popup) SetCapture(rec->hwnd);
 }
 
 void Win32Backend::Hide(WindowId w) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message) return;
+    if (!rec) return;
     rec->visible = false;
-    rec->motion.Forget();
-    if (rec->kind == WindowKind::TopLevel && depth_ > 0 && IsWindowVisible(rec->hwnd)) {
-        if (!rec->hidePending) {
-            rec->hidePending = true;
-            rec->hideDepth = depth_;
-        }
-        return;
-    }
-    ShowWindow(rec->hwnd, SW_HIDE);
+    if (IsWindowVisible(rec->hwnd) && batch_.DeferHide(w)) return;
+    HideNow(w);
 }
 
-void Win32Backend::FlushHides(int depth) {
-    std::vector<WindowId> due;
-    for (auto& [id, rec] : windows_)
-        if (rec.hwnd && rec.hidePending && rec.hideDepth >= depth) due.push_back(id);
-    for (WindowId id : due) {
-        WindowRecord* rec = Find(id);
-        if (!rec || !rec->hidePending) continue;
-        rec->hidePending = false;
-        ShowWindow(rec->hwnd, SW_HIDE);
-        rec = Find(id);
-        if (rec && rec->boundsPending) {
-            rec->boundsPending = false;
-            MoveNow(*rec, false);
-        }
+void Win32Backend::HideNow(WindowId w) {
+    WindowRecord* rec = Find(w);
+    if (!rec) return;
+    if (rec->kind == WindowKind::Popup && GetCapture() == rec->hwnd) ReleaseCapture();
+    ShowWindow(rec->hwnd, SW_HIDE);
+    rec = Find(w);
+    if (rec && rec->boundsPending) {
+        rec->boundsPending = false;
+        MoveNow(*rec, false);
     }
+}
+
+void Win32Backend::HideHeld() {
+    for (WindowId w : batch_.TakeAll()) HideNow(w);
 }
 
 void Win32Backend::SetWindowState(WindowId w, WindowState state) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Child) return;
-    FlushHides(0);
+    if (!rec) return;
+    HideHeld();
     IconBeforeShowing(w);
     rec = Find(w);
     if (!rec) return;
@@ -493,7 +474,7 @@ void Win32Backend::SetEnabled(WindowId w, bool enabled) {
 
 void Win32Backend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    if (!rec || rec->kind == WindowKind::Application) return;
     // The region is in window coordinates: a frame puts the client area off the window's corner.
     RECT window, client{0, 0, 0, 0};
     GetWindowRect(rec->hwnd, &window);
@@ -505,15 +486,14 @@ void Win32Backend::SetRegion(WindowId w, const std::vector<Rect>& rects) {
 
 void Win32Backend::ClearRegion(WindowId w) {
     WindowRecord* rec = Find(w);
-    if (!rec || rec->kind == WindowKind::Message || rec->kind == WindowKind::Application) return;
+    if (!rec || rec->kind == WindowKind::Application) return;
     SetWindowRgn(rec->hwnd, nullptr, TRUE);
 }
 
 void Win32Backend::SetFocus(WindowId w) {
     WindowRecord* rec = Find(w);
     if (!rec || !rec->takesFocus) return;
-    HWND top = GetAncestor(rec->hwnd, GA_ROOT);
-    if (top && IsWindowVisible(top)) ::SetFocus(rec->hwnd);
+    if (IsWindowVisible(rec->hwnd)) ::SetFocus(rec->hwnd);
 }
 
 void Win32Backend::Invalidate(WindowId w) {
@@ -563,7 +543,8 @@ HICON Win32Backend::SmallIcon(IconId icon) {
 
 bool Win32Backend::ShowsIcon(const WindowRecord& rec) {
     // An owned window without a caption shows its icon nowhere (its owner has the taskbar button).
-    return rec.kind == WindowKind::Application || (rec.kind == WindowKind::TopLevel && (rec.frame || !rec.parent));
+    return rec.kind == WindowKind::Application ||
+           (rec.kind == WindowKind::TopLevel && (rec.frame || !rec.owned));
 }
 
 void Win32Backend::ApplyIcon(WindowRecord& window) {
@@ -587,76 +568,46 @@ void Win32Backend::SetApplicationIcon(IconId icon) {
         if (rec.hwnd && ShowsIcon(rec) && (rec.iconSet || IsWindowVisible(rec.hwnd))) ApplyIcon(rec);
 }
 
-bool Win32Backend::Shell(DWORD message, const NotifyIconData& data) {
-    const WindowRecord* owner = Find(data.owner);
-    if (!owner || !calls_.notifyIcon) return false;
+bool Win32Backend::Shell(DWORD message, const TrayIconParams& icon) {
+    if (!calls_.notifyIcon) return false;
     NOTIFYICONDATAW nid;
-    FillNotifyIconData(nid, data, owner->hwnd, (data.flags & kNifIcon) ? SmallIcon(data.icon) : nullptr);
+    FillNotifyIconData(nid, icon, internal_, kMsgTray, icon.icon ? SmallIcon(icon.icon) : nullptr);
     return calls_.notifyIcon(message, &nid) != FALSE;
 }
 
-bool Win32Backend::NotifyIcon(NotifyAction action, const NotifyIconData& data) {
-    if (!Find(data.owner)) return false;
-    const auto key = std::make_pair(data.owner, data.id);
-    auto it = trayIcons_.find(key);
+bool Win32Backend::NotificationAreaPresent() { return calls_.notificationArea && calls_.notificationArea(); }
+
+bool Win32Backend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
+    const bool had = trayIcons_.count(icon.id) > 0;
     switch (action) {
         case NotifyAction::Add: {
-            if (it == trayIcons_.end()) {
-                if (!docking_ && !(calls_.notificationArea && calls_.notificationArea())) return false;
-                it = trayIcons_.emplace(key, TrayEntry{}).first;
-            }
-            // Added again (the program does so for a new taskbar): the shell gets it anew.
-            MergeNotifyIconData(it->second.data, data);
-            if (!docking_) return true;
-            return PlaceIcon(key, false);
+            // Added again (the program does so for a new taskbar): the shell gets it anew. While
+            // the shell's call waits, messages sent to the program are handled, and a handler may
+            // change or delete this very icon: the table is written after it.
+            const bool placed = Shell(NIM_ADD, icon);
+            if (placed) trayIcons_[icon.id] = icon;
+            return placed;
         }
-        case NotifyAction::Modify: {
-            if (it == trayIcons_.end()) return false;
-            MergeNotifyIconData(it->second.data, data);
-            if (!it->second.placed) return true;
-            const NotifyIconData now = it->second.data;  // the shell's call may bring messages
-            return Shell(NIM_MODIFY, now);
-        }
+        case NotifyAction::Modify:
+            // An icon the shell never had asks it nothing.
+            if (!had) return false;
+            trayIcons_[icon.id] = icon;
+            return Shell(NIM_MODIFY, icon);
         case NotifyAction::Delete: {
-            if (it == trayIcons_.end()) return false;
-            const bool placed = it->second.placed;
-            const NotifyIconData last = it->second.data;
-            trayIcons_.erase(it);
-            return !placed || Shell(NIM_DELETE, last);
+            if (!had) return false;
+            const TrayIconParams last = trayIcons_[icon.id];
+            trayIcons_.erase(icon.id);
+            return Shell(NIM_DELETE, last);
         }
     }
     return false;
 }
 
-bool Win32Backend::PlaceIcon(const std::pair<WindowId, std::uint32_t>& key, bool keepIfRefused) {
-    // While the shell's call waits, messages sent to the program are handled, and a handler may
-    // change or delete this very icon: the entry is looked up again afterwards.
-    auto it = trayIcons_.find(key);
-    if (it == trayIcons_.end()) return false;
-    const NotifyIconData data = it->second.data;
-    const bool placed = Shell(NIM_ADD, data);
-    it = trayIcons_.find(key);
-    if (it == trayIcons_.end()) return placed;
-    if (placed)
-        it->second.placed = true;
-    else if (!keepIfRefused)
-        trayIcons_.erase(it);
-    return placed;
-}
-
-void Win32Backend::StartDocking() {
-    if (docking_) return;
-    docking_ = true;
-    std::vector<std::pair<WindowId, std::uint32_t>> waiting;
-    for (const auto& [key, entry] : trayIcons_)
-        if (!entry.placed) waiting.push_back(key);
-    // One refused now waits for a new taskbar, when the program adds it again.
-    for (const auto& key : waiting) PlaceIcon(key, true);
-}
-
 int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) {
-    FlushHides(0);
-    StartDocking();
+    // One menu at a time, whoever asks: a second would nest a loop inside the first one's.
+    const auto entered = menus_.TryEnter();
+    if (!entered) return -1;
+    HideHeld();
     const WindowRecord* rec = Find(owner);
     HWND ownerHwnd = rec ? rec->hwnd : internal_;
     HMENU menu = CreatePopupMenu();
@@ -679,8 +630,7 @@ int Win32Backend::TrackPopupMenu(const std::vector<MenuEntry>& entries, Point sc
 }
 
 void Win32Backend::ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) {
-    FlushHides(0);
-    StartDocking();
+    HideHeld();
     if (!calls_.messageBox) return;
     // Owned by the topmost window of ours on screen, the box is above it on every system (a
     // topmost box without an owner can still end up under a card owned by the topmost fly). An
@@ -730,6 +680,8 @@ TimeOfDay Win32Backend::UtcTimeOfDay() {
     return {t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
 }
 
+std::uint32_t Win32Backend::DoubleClickTime() { return GetDoubleClickTime(); }
+
 Color Win32Backend::SystemColorValue(SystemColor c) {
     switch (c) {
         case SystemColor::ButtonFace:
@@ -761,20 +713,12 @@ void Win32Backend::DispatchBatch() {
     }
 }
 
-bool Win32Backend::AnyShown() const {
-    for (const auto& [id, rec] : windows_)
-        if (rec.hwnd && rec.kind == WindowKind::TopLevel && IsWindowVisible(rec.hwnd)) return true;
-    return false;
-}
-
 void Win32Backend::Run() {
-    // Nothing on screen to be painted first: the icons need not wait.
-    if (!docking_ && !AnyShown()) StartDocking();
+    HideHeld();
     if (quit_) {
         DispatchBatch();  // what was waiting before the Quit is still handled
     } else {
         while (!quit_) {
-            FlushHides(0);
             MSG msg;
             if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
             DispatchBatch();
@@ -784,9 +728,8 @@ void Win32Backend::Run() {
 }
 
 void Win32Backend::RunUntil(const std::function<bool()>& done) {
-    if (!docking_ && !AnyShown()) StartDocking();
+    HideHeld();
     while (!quit_ && !done()) {
-        FlushHides(0);
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
         DispatchBatch();
@@ -798,22 +741,12 @@ void Win32Backend::Quit() {
     PostMessageW(internal_, kMsgWake, 0, 0);
 }
 
-void Win32Backend::SetEndRequestHandler(std::function<void()> handler) {
-    const bool on = static_cast<bool>(handler);
-    {
-        std::lock_guard<std::mutex> lock(gConsoleMutex);
-        endHandler_ = std::move(handler);
-    }
-    SetConsoleCtrlHandler(&Win32Backend::ConsoleHandler, on ? TRUE : FALSE);
-}
-
 void Win32Backend::RunEndRequest() {
-    if (ending_ || !endHandler_) return;
+    if (ending_ || !system_) return;
     ending_ = true;
-    FlushHides(0);
+    HideHeld();
     try {
-        std::function<void()> handler = endHandler_;
-        handler();
+        system_->EndRequested();
     } catch (...) {
         // The program is ending either way.
     }
@@ -826,7 +759,7 @@ BOOL WINAPI Win32Backend::ConsoleHandler(DWORD type) {
     // thread waits for it, since after a close the process is ended as soon as we return.
     std::unique_lock<std::mutex> lock(gConsoleMutex);
     Win32Backend* backend = gBackend;
-    if (!backend || !backend->endHandler_ || !backend->consoleDone_) return FALSE;
+    if (!backend || !backend->system_ || !backend->consoleDone_) return FALSE;
     HANDLE done = backend->consoleDone_;
     ResetEvent(done);
     if (!PostMessageW(backend->internal_, kMsgConsoleEnd, 0, 0)) return FALSE;
@@ -847,8 +780,7 @@ LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     if (!backend) return DefWindowProcW(hwnd, msg, wParam, lParam);
     const auto id = static_cast<WindowId>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     // Nothing may unwind into the system's code: on 32-bit Windows that ends the process.
-    ++backend->depth_;
-    const int depth = backend->depth_;
+    backend->batch_.Enter();
     LRESULT result = 0;
     try {
         result = hwnd == backend->internal_ ? backend->HandleInternal(hwnd, msg, wParam, lParam)
@@ -857,11 +789,10 @@ LRESULT CALLBACK Win32Backend::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         result = DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     try {
-        // The hides this callback asked for, unless a show took them back.
-        backend->FlushHides(depth);
+        // The hides the outermost callback asked for, unless a show took them back.
+        for (WindowId w : backend->batch_.Leave()) backend->HideNow(w);
     } catch (...) {
     }
-    --backend->depth_;
     return result;
 }
 
@@ -869,8 +800,18 @@ LRESULT Win32Backend::HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     switch (msg) {
         case kMsgWake:
             return 0;
-        case kMsgDock:
-            StartDocking();
+        case kMsgRun: {
+            std::unique_ptr<std::function<void()>> f(reinterpret_cast<std::function<void()>*>(lParam));
+            if (f && *f) (*f)();
+            return 0;
+        }
+        case kMsgTray:
+            if (system_)
+                if (const auto e = TrayEventFromCallback(lParam, CursorPos()))
+                    system_->TrayIconEvent(static_cast<std::uint32_t>(wParam), *e);
+            return 0;
+        case WM_DISPLAYCHANGE:
+            Tell(&SystemEvents::DisplayChanged);
             return 0;
         case kMsgConsoleEnd:
             RunEndRequest();
@@ -883,6 +824,12 @@ LRESULT Win32Backend::HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
             if (wParam) RunEndRequest();
             return 0;
         default:
+            if (msg == taskbarCreated_ && taskbarCreated_) {
+                // The shell came up anew and knows none of the icons.
+                trayIcons_.clear();
+                Tell(&SystemEvents::NotificationAreaCreated);
+                return 0;
+            }
             return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
@@ -900,30 +847,6 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
     WindowEvents* events = rec->events;
     const WindowKind kind = rec->kind;
 
-    if (kind == WindowKind::Message || kind == WindowKind::Application) {
-        if (msg == taskbarCreated_ && taskbarCreated_) {
-            if (events) events->NotificationAreaCreated();
-            return 0;
-        }
-        switch (msg) {
-            case WM_DISPLAYCHANGE:
-                if (events) events->DisplayChanged();
-                return 0;
-            case WM_QUERYENDSESSION:
-                return TRUE;
-            case WM_ENDSESSION:
-                return 0;  // the internal window handles it, once
-            default:
-                break;
-        }
-    }
-    if (kind == WindowKind::Message) {
-        if (msg >= WM_USER && msg < WM_APP) {
-            if (events) events->Message(msg, wParam, lParam);
-            return 0;
-        }
-        return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
     if (kind == WindowKind::Application) {
         switch (msg) {
             case WM_SIZE: {
@@ -963,8 +886,12 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
     switch (msg) {
         case WM_PAINT:
             Paint(id, hwnd);
-            // Once these pixels have gone out, the icons follow.
-            if (!docking_ && kind == WindowKind::TopLevel) PostMessageW(internal_, kMsgDock, 0, 0);
+            return 0;
+        case WM_CAPTURECHANGED:
+            // A popup that lost the pointer to someone else was taken away.
+            if (kind == WindowKind::Popup && reinterpret_cast<HWND>(lParam) != hwnd &&
+                IsWindowVisible(hwnd) && events)
+                events->CloseRequested();
             return 0;
         case WM_ERASEBKGND:
             return 1;  // WM_PAINT covers every pixel
@@ -972,7 +899,7 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
             if (!rec->takesFocus) return MA_NOACTIVATE;
             break;
         case WM_ACTIVATE:
-            if (kind == WindowKind::TopLevel && LOWORD(wParam) != WA_INACTIVE && events) events->Activated();
+            if (LOWORD(wParam) != WA_INACTIVE && events) events->Activated();
             break;
         case WM_KEYDOWN:
             if (events)
@@ -983,14 +910,22 @@ LRESULT Win32Backend::Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LP
         case WM_CLOSE:
             if (events) events->CloseRequested();
             return 0;
-        case WM_MOUSELEAVE:
-            rec->trackingLeave = false;
-            rec->motion.Forget();
-            return 0;
         default:
             break;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+MouseEvent Win32Backend::EventOf(HWND hwnd, MouseButton b, LPARAM lParam, unsigned shift) const {
+    MouseEvent e;
+    e.button = b;
+    e.client = PointFromLParam(lParam);
+    POINT screen{e.client.x, e.client.y};
+    ClientToScreen(hwnd, &screen);
+    e.screen = {screen.x, screen.y};
+    e.shift = shift;
+    e.time = static_cast<std::uint32_t>(GetMessageTime());
+    return e;
 }
 
 bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -999,44 +934,31 @@ bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, 
     // While a button is held over one window, the others hear nothing of the pointer.
     if (grabWindow_ && grabWindow_ != id && Find(grabWindow_)) return true;
     WindowRecord* rec = windows_.Find(id);
-    const Point p = PointFromLParam(lParam);
     const unsigned shift = ShiftFromMouseKeys(wParam, GetKeyState(VK_MENU) < 0);
-    const unsigned buttons = shift & (kLeftButton | kRightButton | kMiddleButton);
     WindowEvents* events = rec->events;
-    switch (mouse->kind) {
-        case MouseMessage::Move: {
-            POINT screen{p.x, p.y};
-            ClientToScreen(hwnd, &screen);
-            // Windows sends a move when a window appears or moves under a resting pointer.
-            if (rec->rest) {
-                if (*rec->rest == screen) return true;
-                rec->rest.reset();
-            }
-            // The system's and the hook's report of one move are one move.
-            if (!rec->motion.TakeMove(p, buttons)) return true;
-            if (!rec->trackingLeave) {
-                TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
-                rec->trackingLeave = TrackMouseEvent(&tme) != FALSE;
-            }
-            if (events) events->MouseMove(p, shift);
+    const MouseEvent e = EventOf(hwnd, mouse->button, lParam, shift);
+    if (rec->kind == WindowKind::Popup && mouse->kind == MouseMessage::Down) {
+        // The popup has the capture: a press outside it is the user dismissing it.
+        RECT client;
+        GetClientRect(hwnd, &client);
+        if (!PtInRect(&client, POINT{e.client.x, e.client.y})) {
+            if (events) events->CloseRequested();
             return true;
         }
+    }
+    switch (mouse->kind) {
+        case MouseMessage::Move:
+            // Every move the system reports; the program drops those that did not move.
+            if (events) events->MouseMove(e);
+            return true;
         case MouseMessage::Down:
-        case MouseMessage::Double:
             // Every move and the release go to this window until the last button is up.
             if (GetCapture() != hwnd) SetCapture(hwnd);
             rec->buttonsDown |= ButtonFlag(mouse->button);
             grabWindow_ = id;
             if (!grabHook_)
                 grabHook_ = SetWindowsHookExW(WH_MOUSE_LL, &Win32Backend::LowLevelMouse, instance_, 0);
-            rec->rest.reset();
-            rec->motion.Saw(p, buttons);
-            if (events) {
-                if (mouse->kind == MouseMessage::Down)
-                    events->MouseDown(mouse->button, p, shift);
-                else
-                    events->DoubleClick(mouse->button, p, shift);
-            }
+            if (events) events->MouseDown(e);
             return true;
         case MouseMessage::Up: {
             // The system's and the hook's report of one release, or a release of a press this
@@ -1044,12 +966,12 @@ bool Win32Backend::HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, 
             const unsigned flag = ButtonFlag(mouse->button);
             if (!(rec->buttonsDown & flag)) return true;
             rec->buttonsDown &= ~flag;
-            rec->motion.Saw(p, buttons);
             if (!rec->buttonsDown) {
-                if (GetCapture() == hwnd) ReleaseCapture();
+                // A shown popup keeps the pointer.
+                if (GetCapture() == hwnd && rec->kind != WindowKind::Popup) ReleaseCapture();
                 EndGrab();
             }
-            if (events) events->MouseUp(mouse->button, p, shift);
+            if (events) events->MouseUp(e);
             return true;
         }
     }
@@ -1093,23 +1015,13 @@ LRESULT CALLBACK Win32Backend::LowLevelMouse(int code, WPARAM wParam, LPARAM lPa
 void Win32Backend::Paint(WindowId id, HWND hwnd) {
     PaintScope paint(hwnd);
     WindowRecord* rec = windows_.Find(id);
-    if (!rec || rec->transparent || !paint.Dc()) return;
+    if (!rec || !paint.Dc()) return;
     RECT client;
     GetClientRect(hwnd, &client);
     DibCanvas canvas(paint.Dc(), client.right, client.bottom, fonts_);
     if (!canvas.Ok()) return;
     canvas.FillRect({0, 0, client.right, client.bottom}, rec->background);
     if (rec->events) rec->events->Paint(canvas);
-    // Children that paint themselves are left alone; a transparent one shows this drawing.
-    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        const auto childId = static_cast<WindowId>(GetWindowLongPtrW(child, GWLP_USERDATA));
-        const WindowRecord* c = windows_.Find(childId);
-        if (!IsWindowVisible(child) || (c && c->transparent)) continue;
-        RECT r;
-        GetWindowRect(child, &r);
-        MapWindowPoints(HWND_DESKTOP, hwnd, reinterpret_cast<POINT*>(&r), 2);
-        ExcludeClipRect(paint.Dc(), r.left, r.top, r.right, r.bottom);
-    }
     const RECT& area = paint.Area();
     canvas.Pixels();  // lets GDI finish
     BitBlt(paint.Dc(), area.left, area.top, area.right - area.left, area.bottom - area.top, canvas.Dc(),

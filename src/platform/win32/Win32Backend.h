@@ -3,57 +3,47 @@
 // an icon for the notification area), built with
 // mingw-w64; tested under Wine on X11.
 //
-// Implements the whole interface:
-// - Windows: one class with CS_DBLCLKS. Top-level windows are WS_POPUP (a caption and border
-//   from the system with `frame`), owned by their `parent` (an owned window has no taskbar
-//   button and stays above its owner), WS_EX_TOPMOST for stay-on-top, WS_EX_NOACTIVATE and
-//   SW_SHOWNA for windows that take no focus. Children are WS_CHILD; a transparent child has
-//   WS_EX_TRANSPARENT and paints nothing, and its parent's drawing shows through it.
-// - The application window is a real top-level window, 0 x 0 at the screen's centre, with a
-//   caption and a minimize box: shown, it carries the program's taskbar button. Minimizing it
-//   minimizes the program (Windows hides the windows it owns); Minimized and Restored come from
-//   its WM_SIZE, by the user or by SetWindowState. Message windows are hidden top-level windows
-//   (not HWND_MESSAGE ones, which hear no broadcasts): they get the shell's "TaskbarCreated"
-//   (NotificationAreaCreated), WM_DISPLAYCHANGE, and every message from WM_USER on as Message.
-// - A hide followed by a show of a visible top-level window inside one callback reaches the
-//   system as one SetWindowPos move: the hide waits for the end of the callback and a show
-//   before then cancels it.
-// - Regions: SetWindowRgn from the rectangles (the system owns the region after the call).
-// - Painting: each WM_PAINT draws into a 32-bit DIB section, copied to the window with BitBlt;
-//   pictures are written pixel by pixel, and pixels of alpha 0 are not drawn. Text: DrawTextW in
-//   fonts made by CreateFontW with the program's family names and a negative height (character
-//   height in pixels); every text is UTF-16 from the interface's UTF-8, never an A function.
-// - Input: mouse capture from a press to the release of the last button: SetCapture and
-//   ReleaseCapture, and a low-level mouse hook while a button is held, since Windows captures
-//   for a window in the background (the fly, which never takes the focus) only what happens
-//   over it, and Wine nothing at all. Moves that did not move are dropped (the same client
-//   position, or the pointer resting where it was when the window was shown or moved).
-// - The notification area: Shell_NotifyIconW, the icon at the small-icon size (SM_CXSMICON).
-//   The icons wait for the first paint of a top-level window (or for the loop, a menu or a
-//   message box, when nothing is shown): an Add before then succeeds when the shell has a
-//   notification area (its taskbar window exists) and is carried out once the fly is on screen,
-//   with every Modify since; a Modify or Delete of an icon the shell never got asks it nothing.
-//   the menu: SetForegroundWindow on the owner, TrackPopupMenu with TPM_RIGHTBUTTON and
-//   TPM_RETURNCMD, then WM_NULL posted to the owner so that a click elsewhere closes it.
-// - Message boxes: MessageBoxW with MB_TASKMODAL, MB_ICONSTOP, MB_TOPMOST, owned by the
-//   program's topmost window on screen (so that it is above a modal card and the fly), with
-//   every other window of the program disabled while it is open, as MB_TASKMODAL does for a box
-//   without an owner.
-// - Ending: WM_QUERYENDSESSION and WM_ENDSESSION, and for a process with a console Ctrl+C,
-//   Ctrl+Break and closing the console (SetConsoleCtrlHandler, handled on the GUI thread while
-//   the system's thread waits), call the end request handler, which has finished when the
-//   message returns.
-// - No exception leaves a window procedure or the console handler: they catch everything.
-//
-// Known limits:
-// - A maximizing of a window that takes no focus may still activate it (ShowWindow has no
-//   maximize command that does not).
-// - The start-up show commands honoured are SW_SHOWMINNOACTIVE and SW_SHOWMAXIMIZED; any other
-//   is a normal start.
-// - An icon the shell refuses when it is carried out after the first paint stays away until the
-//   shell announces a new taskbar (the program adds its icons again then).
-// - Only one backend exists at a time in a process (the window procedure finds it through a
-//   static pointer); making a second one throws Error.
+//  [x] top-level windows: one class (no CS_DBLCLKS: the program tells double clicks apart
+//      itself), WS_POPUP (a caption and border from the system with `frame`), owned by their
+//      `owner` (an owned window has no taskbar button and stays above its owner), WS_EX_TOPMOST
+//      for stay-on-top, WS_EX_NOACTIVATE and SW_SHOWNA for windows that take no focus
+//  [x] popup windows: topmost tool windows that take the focus and the mouse capture while they
+//      are shown; a press outside them, or the capture taken away, is CloseRequested
+//  [x] the application window: a real top-level window, 0 x 0 at the screen's centre, with a
+//      caption and a minimize box; shown, it carries the program's taskbar button. Minimizing it
+//      minimizes the program (Windows hides the windows it owns); Minimized and Restored come
+//      from its WM_SIZE, by the user or by SetWindowState
+//  [x] a hide followed by a show of a visible window inside one callback reaches the system as
+//      one SetWindowPos move (VisibilityBatch); bounds set meanwhile wait for the outcome
+//  [x] regions: SetWindowRgn from the rectangles (the system owns the region after the call)
+//  [x] painting: each WM_PAINT draws into a 32-bit DIB section, copied to the window with BitBlt;
+//      pictures are written pixel by pixel, and pixels of alpha 0 are not drawn. Text: DrawTextW
+//      in fonts made by CreateFontW with the program's family names and a negative height; every
+//      text is UTF-16 from the interface's UTF-8, never an A function
+//  [x] input: every mouse message with its screen point and GetMessageTime; mouse capture from a
+//      press to the release of the last button (SetCapture, and a low-level mouse hook while a
+//      button is held, since Windows captures for a window in the background only what happens
+//      over it, and Wine nothing at all)
+//  [x] the notification area: Shell_NotifyIconW, the icon at the small-icon size (SM_CXSMICON);
+//      the shell's callback messages come to the backend's own window and leave it as typed
+//      events at the cursor's place; "TaskbarCreated" as NotificationAreaCreated
+//  [x] the menu: SetForegroundWindow on the owner, TrackPopupMenu with TPM_RIGHTBUTTON and
+//      TPM_RETURNCMD, then WM_NULL posted to the owner so that a click elsewhere closes it; one
+//      at a time
+//  [x] message boxes: MessageBoxW with MB_TASKMODAL, MB_ICONSTOP, MB_TOPMOST, owned by the
+//      program's topmost window on screen (so that it is above a modal card and the fly), with
+//      every other window of the program disabled while it is open
+//  [x] ending: WM_QUERYENDSESSION and WM_ENDSESSION, and for a process with a console Ctrl+C,
+//      Ctrl+Break and closing the console (SetConsoleCtrlHandler, handled on the GUI thread
+//      while the system's thread waits), as EndRequested, finished when the message returns
+//  [x] no exception leaves a window procedure or the console handler: they catch everything
+//  [ ] a maximizing of a window that takes no focus may still activate it (ShowWindow has no
+//      maximize command that does not)
+//  [ ] the start-up show commands honoured are SW_SHOWMINNOACTIVE and SW_SHOWMAXIMIZED; any
+//      other is a normal start
+//  [ ] the icon's menu model is not used: the shell draws no menu of its own
+//  [ ] only one backend exists at a time in a process (the window procedure finds it through a
+//      static pointer); making a second one throws Error
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +54,7 @@
 
 #include "platform/Platform.h"
 #include "platform/Support.h"
+#include "platform/VisibilityBatch.h"
 #include "platform/win32/Gdi.h"
 #include "platform/win32/WinApi.h"
 
@@ -86,6 +77,9 @@ public:
     Win32Backend(const Win32Backend&) = delete;
     Win32Backend& operator=(const Win32Backend&) = delete;
 
+    Capabilities GetCapabilities() const override;
+    void SetSystemEvents(SystemEvents* events) override;
+
     WindowId NewWindow(const WindowParams& params, WindowEvents* events) override;
     void DestroyWindow(WindowId w) override;
     void SetBounds(WindowId w, const Rect& bounds) override;
@@ -106,7 +100,8 @@ public:
     void DestroyIcon(IconId icon) override;
     void SetApplicationIcon(IconId icon) override;
 
-    bool NotifyIcon(NotifyAction action, const NotifyIconData& data) override;
+    bool NotificationAreaPresent() override;
+    bool NotifyIcon(NotifyAction action, const TrayIconParams& icon) override;
     int TrackPopupMenu(const std::vector<MenuEntry>& entries, Point screen, WindowId owner) override;
 
     void ShowMessageBox(const std::string& text, const std::string& caption, MessageIcon icon) override;
@@ -116,12 +111,15 @@ public:
     Point CursorPos() override;
     TimeOfDay UtcTimeOfDay() override;
     Color SystemColorValue(SystemColor c) override;
+    std::uint32_t DoubleClickTime() override;
     StartupShow StartupShowCommand() override { return startupShow_; }
 
     void Run() override;
     void RunUntil(const std::function<bool()>& done) override;
     void Quit() override;
-    void SetEndRequestHandler(std::function<void()> handler) override;
+
+    // Runs f from the loop as one of the program's callbacks, for the tests' runners.
+    void Post(std::function<void()> f);
 
     // The system's window behind an id (nullptr for none), for tests that send it messages.
     HWND NativeWindow(WindowId w) const;
@@ -133,22 +131,17 @@ private:
         HWND hwnd = nullptr;
         WindowKind kind = WindowKind::TopLevel;
         WindowEvents* events = nullptr;
-        WindowId parent = 0;
-        Rect bounds;  // client area: screen pixels, or the parent's client pixels for a child
+        Rect bounds;  // client area, screen pixels
         Color background = 0xFFFFFF;
         bool frame = false;
-        bool takesFocus = true;  // for a child: whether its top-level window does
-        bool transparent = false;
-        bool visible = false;  // as the program last asked
-        bool hidePending = false;
-        int hideDepth = 0;  // the callback depth the pending hide waits for
-        bool boundsPending = false;
-        bool minimized = false;  // application windows, as last reported
-        bool trackingLeave = false;
-        bool iconSet = false;  // holds the application's icon
-        unsigned buttonsDown = 0;  // kLeftButton ...: pressed over this window, not yet released
-        MotionFilter motion;
-        std::optional<POINT> rest;  // where the pointer rested when the window was shown or moved
+        bool owned = false;
+        WindowId owner = 0;
+        bool takesFocus = true;
+        bool visible = false;        // as the program last asked
+        bool boundsPending = false;  // set while a hide was held: the move waits for its outcome
+        bool minimized = false;      // application windows, as last reported
+        bool iconSet = false;        // holds the application's icon
+        unsigned buttonsDown = 0;    // kLeftButton ...: pressed over this window, not yet released
     };
     struct IconRecord {
         Image image;
@@ -163,6 +156,7 @@ private:
     LRESULT Handle(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleInternal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     bool HandleMouse(WindowId id, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    MouseEvent EventOf(HWND hwnd, MouseButton b, LPARAM lParam, unsigned shift) const;
     void Paint(WindowId id, HWND hwnd);
 
     WindowRecord* Find(WindowId w);
@@ -170,20 +164,17 @@ private:
     WindowEvents* Events(WindowId w);
     RECT OuterRect(const WindowRecord& rec, const Rect& client) const;
     void MoveNow(WindowRecord& rec, bool activate);
-    static std::optional<POINT> PointerNow();
-    void RememberRest(WindowRecord& rec, std::optional<POINT> pointerBefore);
-    void FlushHides(int depth);
+    void HideNow(WindowId w);
+    // A nested loop is about to run: the hides held back go now.
+    void HideHeld();
     static bool ShowsIcon(const WindowRecord& rec);
     void ApplyIcon(WindowRecord& window);
     void IconBeforeShowing(WindowId w);
     HICON IconAt(IconRecord& icon, bool small);
     void RunEndRequest();
     void DispatchBatch();
-    bool Shell(DWORD message, const NotifyIconData& data);
-    // NIM_ADD for the icon; one the shell refuses is forgotten unless `keepIfRefused`.
-    bool PlaceIcon(const std::pair<WindowId, std::uint32_t>& key, bool keepIfRefused);
-    void StartDocking();
-    bool AnyShown() const;
+    bool Shell(DWORD message, const TrayIconParams& icon);
+    void Tell(void (SystemEvents::*event)());
 
     SystemCalls calls_;
     HINSTANCE instance_ = nullptr;
@@ -195,18 +186,14 @@ private:
     IdTable<IconRecord> icons_;
     IconId appIcon_ = 0;
     FontCache fonts_;
-    int depth_ = 0;  // window procedure calls under way
+    VisibilityBatch batch_;
     bool quit_ = false;
     bool ending_ = false;
-    std::function<void()> endHandler_;
+    SingleEntry menus_;
+    SystemEvents* system_ = nullptr;
     HANDLE consoleDone_ = nullptr;
-    // The program's notification icons by owner and id; placed: the shell has it.
-    struct TrayEntry {
-        NotifyIconData data;
-        bool placed = false;
-    };
-    std::map<std::pair<WindowId, std::uint32_t>, TrayEntry> trayIcons_;
-    bool docking_ = false;  // icons go to the shell at once
+    // The program's notification icons the shell has, by id.
+    std::map<std::uint32_t, TrayIconParams> trayIcons_;
     WindowId grabWindow_ = 0;  // the window a held button was pressed over
     HHOOK grabHook_ = nullptr;
 };
