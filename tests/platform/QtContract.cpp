@@ -71,17 +71,21 @@ public:
                          press);
     }
     bool AnswerMessageBox(std::function<void()> whileOpen) override {
-        // Looked for from the box's own loop, once it is up; closed as Enter would.
-        auto look = std::make_shared<std::function<void()>>();
-        *look = [this, whileOpen, look] {
-            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                whileOpen();
-                box->accept();
-                return;
+        // Looked for from the box's own loop, once it is up; closed as Enter would. Each timer
+        // holds its own copy of the look, which schedules a copy of itself while no box is up:
+        // nothing refers to itself, so nothing outlives the last timer.
+        struct Look {
+            std::function<void()> whileOpen;
+            void operator()() const {
+                if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    whileOpen();
+                    box->accept();
+                    return;
+                }
+                QTimer::singleShot(20, QCoreApplication::instance(), *this);
             }
-            QTimer::singleShot(20, QCoreApplication::instance(), *look);
         };
-        QTimer::singleShot(20, QCoreApplication::instance(), *look);
+        QTimer::singleShot(20, QCoreApplication::instance(), Look{std::move(whileOpen)});
         return true;
     }
     bool RequestEnd() override {

@@ -535,8 +535,10 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
 
 // What the program asked of the compositor, from libwayland's log (WAYLAND_DEBUG=client): a
 // surface gets a buffer when it is mapped, and another only once the compositor has called back
-// for a frame since the last one. Counts the buffers attached to each surface; returns a fault.
-std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& attached) {
+// for a frame since the last one. Tells, for each surface, the most buffers one mapping of it had
+// (a menu is unmapped when it closes, so its count must outlive the unmap); returns a fault.
+std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& most) {
+    std::map<std::string, int> attached;  // surface -> buffers since it was last mapped
     static const std::regex attach(R"(-> wl_surface@(\d+)\.attach\((nil|wl_buffer@\d+))");
     static const std::regex frame(R"(-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\))");
     static const std::regex done(R"(\] wl_callback@(\d+)\.done\()");
@@ -568,7 +570,7 @@ std::string CheckFramePacing(const std::string& log, std::map<std::string, int>&
             if (attached.count(surface) && !asked[surface])
                 return "line " + std::to_string(n) + ": a new buffer for wl_surface@" + surface +
                        " with no frame callback done since its last one";
-            ++attached[surface];
+            most[surface] = std::max(most[surface], ++attached[surface]);
             asked[surface] = false;
         }
     }
@@ -592,10 +594,10 @@ TEST_F(WaylandTrayTest, PaintsOnlyWhenTheCompositorAsks) {
     std::this_thread::sleep_for(300ms);
     session_->Type({"-k", "Escape"});
     std::this_thread::sleep_for(300ms);
-    std::map<std::string, int> attached;
-    EXPECT_EQ(CheckFramePacing(program_->Stderr(), attached), "");
+    std::map<std::string, int> buffers;
+    EXPECT_EQ(CheckFramePacing(program_->Stderr(), buffers), "");
     int most = 0;
-    for (const auto& [surface, count] : attached) most = std::max(most, count);
+    for (const auto& [surface, count] : buffers) most = std::max(most, count);
     EXPECT_GE(most, 3) << "the menu was not drawn again as the pointer moved over it";
 }
 
