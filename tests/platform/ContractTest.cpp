@@ -187,7 +187,6 @@ constexpr Color kRed = 0xC02020, kBlue = 0x2020C0, kGreen = 0x20A040;
 const std::optional<Color> kDesk;
 
 TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
-    if (!P().OrdersWindows()) GTEST_SKIP() << "the compositor orders the surfaces";
     Recorder& first = Events(kRed);
     Recorder& second = Events(kBlue);
     const WindowId a = Top("contract first", {100, 100, 200, 180}, first);
