@@ -720,12 +720,22 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
             panels.push_back(*g);
         }
     auto expectShownAbove = [&](const char* when) {
-        const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+        const WindowGeometry now = Settled();
+        // The cover's place is read with each look: one read that fails (the window manager
+        // busy with it) must not leave the check with no cover at all.
+        WindowGeometry coverAt;
         Seen seen;
-        auto right = [&] { return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around; };
-        X().WaitFor([&] { return seen = Look(Shot(), now, coverAt, panels), right(); }, 3s);
-        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
-        EXPECT_GT(seen.around, 0) << when << ": nothing around the fly to look at";
+        auto right = [&] {
+            return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around && seen.around > 0;
+        };
+        X().WaitFor(
+            [&] {
+                coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+                return seen = Look(Shot(), now, coverAt, panels), right();
+            },
+            3s);
+        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ", the cover at "
+                             << Describe(coverAt) << ": " << seen.Describe();
     };
     expectShownAbove("at the start");
     if (Sway()) {
