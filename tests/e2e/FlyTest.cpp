@@ -725,11 +725,20 @@ TEST_P(FlyWindowManagerTest, FloatsShapedAtItsPlaceAboveANormalWindowAndEscapesB
         }
     int lookedAround = 0;
     auto expectShownAbove = [&](const char* when) {
-        const WindowGeometry now = Settled(), coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+        const WindowGeometry now = Settled();
+        // The cover's place is read with each look: one read that fails (the window manager
+        // busy with it) must not leave the check with no cover at all.
+        WindowGeometry coverAt;
         Seen seen;
         auto right = [&] { return seen.fly == 669 && seen.leaks == 0 && seen.through == seen.around; };
-        X().WaitFor([&] { return seen = Look(Shot(), now, coverAt, panels), right(); }, 3s);
-        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ": " << seen.Describe();
+        X().WaitFor(
+            [&] {
+                coverAt = X().Geometry(cover).value_or(WindowGeometry{});
+                return seen = Look(Shot(), now, coverAt, panels), right();
+            },
+            3s);
+        EXPECT_TRUE(right()) << when << ", the fly at " << Describe(now) << ", the cover at "
+                             << Describe(coverAt) << ": " << seen.Describe();
         // A place next to the tray host's panel may leave nothing around the fly to compare; the
         // start place always has some, and so must the run as a whole.
         if (std::string_view(when) == "at the start") {

@@ -48,13 +48,9 @@ public:
     virtual void MovePointer(platform::Point /*screen*/) {}
     virtual void Button(platform::MouseButton, bool /*press*/) {}
 
-    // Whether the window system orders the program's windows as the interface asks (shown later
-    // above, owned above the owner). A layer-shell compositor gives a client no say in the order
-    // of its surfaces within a layer.
-    virtual bool OrdersWindows() const { return true; }
     // Whether an owner shown again stays below the windows it owns (Wine under a window manager
     // lets the manager raise the owner it maps again above them).
-    virtual bool KeepsOwnedAbove() const { return OrdersWindows(); }
+    virtual bool KeepsOwnedAbove() const { return true; }
     // Arranges that the next message box, once it is open, runs whileOpen and is then closed as
     // a user closes it. False where the probe cannot see or close the system's boxes.
     virtual bool AnswerMessageBox(std::function<void()> /*whileOpen*/) { return false; }

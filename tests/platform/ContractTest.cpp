@@ -187,7 +187,6 @@ constexpr Color kRed = 0xC02020, kBlue = 0x2020C0, kGreen = 0x20A040;
 const std::optional<Color> kDesk;
 
 TEST_F(Contract, WindowsAreMadeHiddenAndAShownOneIsAboveThoseShownBefore) {
-    if (!P().OrdersWindows()) GTEST_SKIP() << "the compositor orders the surfaces";
     Recorder& first = Events(kRed);
     Recorder& second = Events(kBlue);
     const WindowId a = Top("contract first", {100, 100, 200, 180}, first);
@@ -567,12 +566,11 @@ TEST_F(Contract, APopupIsAboveEverythingAndAPressOutsideItClosesIt) {
     const WindowId b = B().NewWindow(p, &below);
     B().Show(b, false);
     ASSERT_TRUE(Shows({150, 150}, kRed));
-    // Over the other window where the system orders windows as asked, beside it elsewhere.
-    const bool over = P().OrdersWindows();
-    const Rect at = over ? Rect{120, 120, 200, 220} : Rect{320, 120, 400, 220};
+    // Over the other window.
+    const Rect at{120, 120, 200, 220};
     const WindowId m = Popup("contract popup", at, menu);
     B().Show(m, true);
-    ASSERT_TRUE(Shows({at.left + 30, at.top + 30}, kBlue)) << (over ? "above a stay-on-top window" : "");
+    ASSERT_TRUE(Shows({at.left + 30, at.top + 30}, kBlue)) << "above a stay-on-top window";
     P().Settle();
 
     // Inside, the press is the popup's.

@@ -65,8 +65,6 @@ public:
         std::raise(SIGTERM);
         return true;
     }
-    // sway draws a layer surface made later below those made before it.
-    bool OrdersWindows() const override { return false; }
     void MovePointer(platform::Point p) override { session_.MovePointer(p.x, p.y); }
     void Button(platform::MouseButton b, bool press) override {
         session_.Button(b == platform::MouseButton::Left     ? "left"

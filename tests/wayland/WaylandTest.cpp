@@ -393,12 +393,14 @@ protected:
         if (!icon) throw std::runtime_error("no icon in the notification area");
         return *icon;
     }
-    // The menu's face: the box of its light grey pixels.
+    // The menu's face: the box of its light grey pixels, outside the card's place (its picture
+    // has a few of that grey, and the menu, at the notification area, never covers it).
     std::optional<platform::Rect> FindMenu(const Screenshot& shot) {
+        const platform::Rect card{(1024 - 201) / 2, (768 - 228) / 2, (1024 + 201) / 2 + 1, (768 + 228) / 2};
         platform::Rect r{1 << 20, 1 << 20, -1, -1};
         for (int y = 0; y < shot.Height(); ++y)
             for (int x = 0; x < shot.Width(); ++x)
-                if (shot.At(x, y) == kMenuFace) {
+                if (shot.At(x, y) == kMenuFace && !card.Contains({x, y})) {
                     r.left = std::min(r.left, x), r.right = std::max(r.right, x + 1);
                     r.top = std::min(r.top, y), r.bottom = std::max(r.bottom, y + 1);
                 }
@@ -493,6 +495,85 @@ protected:
         }
         return false;
     }
+    // The ui's message box: its caption bar, navy, across its whole width, and its face below.
+    static constexpr std::uint32_t kCaptionBar = 0x000080;
+    static std::optional<platform::Rect> FindBoxBar(const Screenshot& shot) {
+        platform::Rect r{1 << 20, 1 << 20, -1, -1};
+        for (int y = 0; y < shot.Height(); ++y)
+            for (int x = 0; x < shot.Width(); ++x)
+                if (shot.At(x, y) == kCaptionBar) {
+                    r.left = std::min(r.left, x), r.right = std::max(r.right, x + 1);
+                    r.top = std::min(r.top, y), r.bottom = std::max(r.bottom, y + 1);
+                }
+        if (r.right < 0) return std::nullopt;
+        return r;
+    }
+    // Whether the whole of the box shows: the last rows of its bar (below the caption's text)
+    // all navy, and the row of its face below them all face, where the card and the fly are
+    // below it. Says what it found otherwise.
+    static std::string BoxOnTop(const Screenshot& shot) {
+        const auto bar = FindBoxBar(shot);
+        if (!bar) return "no message box";
+        std::ostringstream what;
+        what << "bar " << bar->left << "," << bar->top << " - " << bar->right << "," << bar->bottom;
+        // The box is wider than the card, both centred: the card is under the middle of its bar.
+        if (bar->left >= (1024 - 201) / 2 || bar->right <= (1024 + 201) / 2)
+            return what.str() + ": not over the card";
+        for (int y : {bar->bottom - 2, bar->bottom - 1})
+            for (int x = bar->left; x < bar->right; ++x)
+                if (shot.At(x, y) != kCaptionBar) {
+                    what << ": " << std::hex << shot.At(x, y) << std::dec << " at " << x << "," << y;
+                    return what.str();
+                }
+        for (int x = bar->left + 2; x < bar->right - 2; ++x)
+            if (shot.At(x, bar->bottom + 2) != 0xF0F0F0) {
+                what << ": " << std::hex << shot.At(x, bar->bottom + 2) << std::dec << " on the face at " << x
+                     << "," << bar->bottom + 2;
+                return what.str();
+            }
+        return {};
+    }
+    // A second "O programu" while the card is open: the message box above the card, taking the
+    // keys; Enter, Esc, Space and a click on its button close it and the card stays open; then
+    // "Konec" ends the program.
+    void ExpectTheBoxAboveTheCardThenKonec(const std::function<void(int)>& choose) {
+        ASSERT_NO_FATAL_FAILURE(choose(0));
+        ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+        for (const char* closer : {"Return", "Escape", "space", "click"}) {
+            SCOPED_TRACE(closer);
+            ASSERT_NO_FATAL_FAILURE(choose(0));
+            // Away from the box, so that the cursor is no part of it.
+            session_->MovePointer(1000, 740);
+            std::string fault = "no message box";
+            Screenshot shot = session_->Capture();
+            for (auto end = std::chrono::steady_clock::now() + 5s;
+                 !(fault = BoxOnTop(shot)).empty() && std::chrono::steady_clock::now() < end;
+                 shot = session_->Capture())
+                std::this_thread::sleep_for(30ms);
+            shot.SavePng(
+                OutPath("wayland-box-" + std::string(session_->IsKWin() ? "kwin" : "sway") + ".png"));
+            ASSERT_EQ(fault, "") << "the message box is not wholly on top";
+            if (std::string(closer) == "click") {
+                // Its button: centred, below the stop sign and the margins around it.
+                const auto bar = FindBoxBar(shot);
+                session_->MovePointer((bar->left + bar->right) / 2, bar->bottom + 12 + 32 + 12 + 12);
+                session_->Button("left", true);
+                session_->Button("left", false);
+                session_->MovePointer(1000, 740);
+            } else {
+                session_->Type({"-k", closer});
+            }
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            while (FindBoxBar(session_->Capture()) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(30ms);
+            EXPECT_FALSE(FindBoxBar(session_->Capture())) << "the message box did not close";
+            EXPECT_TRUE(CardShown(session_->Capture())) << "the card went with the message box";
+        }
+        ASSERT_NO_FATAL_FAILURE(choose(1));
+        ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
+        EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0)
+            << program_->Result().Describe();
+    }
 };
 
 TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) {
@@ -533,10 +614,20 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
 }
 
+TEST_F(WaylandTrayTest, TheMessageBoxOverTheCardIsOnTopAndTakesTheKeys) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const Point2 icon = WaitForIcon();
+    ExpectTheBoxAboveTheCardThenKonec([&](int entry) { Choose(icon, entry); });
+}
+
 // What the program asked of the compositor, from libwayland's log (WAYLAND_DEBUG=client): a
 // surface gets a buffer when it is mapped, and another only once the compositor has called back
-// for a frame since the last one. Counts the buffers attached to each surface; returns a fault.
-std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& attached) {
+// for a frame since the last one. Tells, for each surface, the most buffers one mapping of it had
+// (a menu is unmapped when it closes, so its count must outlive the unmap); returns a fault.
+std::string CheckFramePacing(const std::string& log, std::map<std::string, int>& most) {
+    std::map<std::string, int> attached;  // surface -> buffers since it was last mapped
     static const std::regex attach(R"(-> wl_surface@(\d+)\.attach\((nil|wl_buffer@\d+))");
     static const std::regex frame(R"(-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\))");
     static const std::regex done(R"(\] wl_callback@(\d+)\.done\()");
@@ -568,7 +659,7 @@ std::string CheckFramePacing(const std::string& log, std::map<std::string, int>&
             if (attached.count(surface) && !asked[surface])
                 return "line " + std::to_string(n) + ": a new buffer for wl_surface@" + surface +
                        " with no frame callback done since its last one";
-            ++attached[surface];
+            most[surface] = std::max(most[surface], ++attached[surface]);
             asked[surface] = false;
         }
     }
@@ -592,10 +683,10 @@ TEST_F(WaylandTrayTest, PaintsOnlyWhenTheCompositorAsks) {
     std::this_thread::sleep_for(300ms);
     session_->Type({"-k", "Escape"});
     std::this_thread::sleep_for(300ms);
-    std::map<std::string, int> attached;
-    EXPECT_EQ(CheckFramePacing(program_->Stderr(), attached), "");
+    std::map<std::string, int> buffers;
+    EXPECT_EQ(CheckFramePacing(program_->Stderr(), buffers), "");
     int most = 0;
-    for (const auto& [surface, count] : attached) most = std::max(most, count);
+    for (const auto& [surface, count] : buffers) most = std::max(most, count);
     EXPECT_GE(most, 3) << "the menu was not drawn again as the pointer moved over it";
 }
 
@@ -758,6 +849,13 @@ TEST_F(KWinTest, TheMenuOpensTheCardWhichClosesByAClickThenKonecEnds) {
     ASSERT_NO_FATAL_FAILURE(ChooseByBus({700, 600}, 1));
     ASSERT_TRUE(program_->Wait(10s)) << "\"Konec\" did not end the program";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
+TEST_F(KWinTest, TheMessageBoxOverTheCardIsOnTopAndTakesTheKeys) {
+    ASSERT_NO_FATAL_FAILURE(StartKWin());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    ExpectTheBoxAboveTheCardThenKonec([&](int entry) { ChooseByBus({700, 600}, entry); });
 }
 
 TEST_F(KWinTest, ShowsTheArrowOverItsSurfaces) {

@@ -155,21 +155,34 @@ void LayerSurface::Unmap() {
     dirty_ = true;
 }
 
+void LayerSurface::NewSurface() {
+    // A surface that has held a buffer cannot take the role again: a new one, under the same key.
+    if (arrival_) wl_callback_destroy(arrival_);
+    if (unmapFence_) wl_callback_destroy(unmapFence_);
+    if (frame_) wl_callback_destroy(frame_);
+    arrival_ = unmapFence_ = frame_ = nullptr;
+    DestroyRole();
+    wl_surface_destroy(surface_);
+    buffers_.clear();
+    surface_ = wl_compositor_create_surface(display_.Compositor());
+    wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+    scale_ = 1;
+    regionDirty_ = keyboardDirty_ = dirty_ = true;
+    remap_ = false;
+}
+
+void LayerSurface::Renew() {
+    if (display_.Broken() || !surface_) return;
+    NewSurface();
+    closed_ = false;
+}
+
 bool LayerSurface::Sync(const PaintFunction& paint) {
     // With the compositor gone there is nothing to tell.
     if (display_.Broken() || !surface_) return false;
     if (closed_) {
-        // Its output went. The surface still holds its last buffer, and a surface with a buffer
-        // cannot take the role again: a new one, under the same key, goes to the output there is.
-        DestroyRole();
-        buffers_.clear();
-        wl_surface_destroy(surface_);
-        surface_ = wl_compositor_create_surface(display_.Compositor());
-        wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
-        scale_ = 1;
-        regionDirty_ = keyboardDirty_ = dirty_ = true;
-        if (frame_) wl_callback_destroy(frame_);
-        frame_ = nullptr;
+        // Its output went: a new surface goes to the output there is.
+        NewSurface();
         closed_ = false;
     }
     if (!wantVisible_ || remap_) {
@@ -193,7 +206,7 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
             state_ = State::Configuring;
             return true;
         case State::Configuring:
-            if (configurePending_) {
+            if (configurePending_ && !holdMap_) {
                 zwlr_layer_surface_v1_ack_configure(layer_, configureSerial_);
                 configurePending_ = false;
                 if (geometryChanged || regionDirty_ || keyboardDirty_) SendState();

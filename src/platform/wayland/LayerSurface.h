@@ -44,6 +44,15 @@ public:
     void SetInputRegion(std::optional<std::vector<Rect>> rects);
     void SetKeyboard(bool takesKeyboard);
     void Invalidate() { dirty_ = true; }
+    // Takes the surface off the screen at once and gives it up for a new one (under the same
+    // key), whose role the next Sync asks for: how a compositor orders a layer's surfaces is
+    // up to it, and some go only by when a surface's role was made, never by when it was mapped.
+    void Renew();
+    // While held, a surface the compositor has configured waits to be mapped; Sync maps it once
+    // released. The owner maps several surfaces in the order it wants them.
+    void HoldMap(bool hold) { holdMap_ = hold; }
+    // Configured and waiting only for its first buffer.
+    bool ReadyToMap() const { return state_ == State::Configuring && configurePending_; }
 
     // Brings the compositor to the wanted state. Returns whether anything was sent.
     bool Sync(const PaintFunction& paint);
@@ -70,6 +79,7 @@ private:
                             std::uint32_t h);
     static void OnClosed(void* data, zwlr_layer_surface_v1*);
     void CreateRole();
+    void NewSurface();
     void DestroyRole();
     void SendState();
     void AskForFrame();
@@ -87,6 +97,7 @@ private:
 
     bool wantVisible_ = false;
     bool remap_ = false;
+    bool holdMap_ = false;
     bool dirty_ = true;
     Point wantOrigin_;
     Size wantSize_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +107,8 @@ WindowId WaylandBackend::NewWindow(const WindowParams& params, WindowEvents* eve
     win.title = params.title;
     win.background = params.background;
     win.takesFocus = params.kind == WindowKind::Popup || params.takesFocus;
+    win.stayOnTop = params.stayOnTop;
+    win.owner = params.owner;
     return windows_.Add(std::move(win));
 }
 
@@ -305,7 +308,83 @@ void WaylandBackend::SyncWindow(WindowId id) {
     });
 }
 
+int WaylandBackend::Band(WindowId id, int depth) {
+    const Win* win = Find(id);
+    if (!win) return 0;
+    if (win->kind == WindowKind::Popup) return 2;
+    const int own = win->stayOnTop ? 1 : 0;
+    // A chain of owners is short; a loop is cut.
+    return win->owner && win->owner != id && depth < 8 ? std::max(own, Band(win->owner, depth + 1)) : own;
+}
+
+std::vector<WindowId> WaylandBackend::WantedStack() {
+    std::vector<WindowId> stack;
+    for (WindowId id : shownOrder_)
+        if (const Win* win = Find(id); win && win->surface && !win->bounds.Empty()) stack.push_back(id);
+    std::stable_sort(stack.begin(), stack.end(),
+                     [this](WindowId a, WindowId b) { return Band(a) < Band(b); });
+    // An owned window shown before its owner goes just above it (both are of one band then).
+    // Each move puts one window above its owner for good, unless owners go round in a loop,
+    // which the count of moves cuts short.
+    std::size_t moves = stack.size() * stack.size();
+    for (bool moved = true; moved && moves > 0; --moves) {
+        moved = false;
+        for (auto it = stack.begin(); it != stack.end() && !moved; ++it) {
+            const auto owner = std::find(it + 1, stack.end(), Find(*it)->owner);
+            if (owner == stack.end()) continue;
+            std::rotate(it, it + 1, owner + 1);
+            moved = true;
+        }
+    }
+    return stack;
+}
+
+void WaylandBackend::Restack() {
+    const std::vector<WindowId> wanted = WantedStack();
+    auto isWanted = [&](WindowId id) { return std::find(wanted.begin(), wanted.end(), id) != wanted.end(); };
+    // Hidden windows leave the order of the others as it was, on every compositor.
+    std::erase_if(knownStack_, [&](WindowId id) { return !isWanted(id); });
+    for (WindowId id : makingStack_)
+        if (Win* win = Find(id); win && win->surface && !isWanted(id)) win->surface->HoldMap(false);
+    std::erase_if(makingStack_, [&](WindowId id) { return !isWanted(id); });
+    // One surface is in order wherever the compositor puts it.
+    if (wanted.size() <= 1) {
+        for (WindowId id : wanted) Find(id)->surface->HoldMap(false);
+        knownStack_ = wanted;
+        makingStack_.clear();
+        return;
+    }
+    if (makingStack_.empty() && wanted == knownStack_) return;
+    if (!makingStack_.empty() && makingStack_ == wanted) {
+        // The new roles were asked for top first; once the compositor has configured them all,
+        // they are mapped bottom first.
+        for (WindowId id : wanted)
+            if (!Find(id)->surface->ReadyToMap()) return;
+        for (WindowId id : wanted) {
+            Find(id)->surface->HoldMap(false);
+            Find(id)->dirty = true;
+            SyncWindow(id);
+        }
+        knownStack_ = wanted;
+        makingStack_.clear();
+        return;
+    }
+    // The order must change (or changed again while it was being made): every surface starts
+    // afresh.
+    for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
+        Win* win = Find(*it);
+        win->surface->Renew();
+        win->surface->HoldMap(true);
+        win->regionChanged = win->dirty = true;
+        win->hiddenSinceSync = false;
+        SyncWindow(*it);
+    }
+    knownStack_.clear();
+    makingStack_ = wanted;
+}
+
 void WaylandBackend::SyncSurfaces() {
+    Restack();
     for (WindowId id : windows_.Ids()) SyncWindow(id);
 }
 

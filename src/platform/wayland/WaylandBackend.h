@@ -41,8 +41,14 @@ class LayerSurface;
 //  [ ] no global pointer position: CursorPos is the last position seen on our own surfaces (or
 //      the one the notification host gave with its last request)
 //  [ ] Shift, Ctrl and Alt are known only while one of our surfaces has the keyboard
-//  [ ] stacking within the overlay layer is the compositor's: layer-shell gives a client no
-//      way to raise one of its surfaces above another; an owner is not passed on
+//  [x] stacking as on other systems: ordinary windows, then stay-on-top ones, then popups, each
+//      kind in the order shown, the latest highest, an owned window above its owner. All of
+//      them are on the overlay layer (a fullscreen window covers the top one), and layer-shell
+//      gives a client no way to raise a surface, while compositors order a layer differently:
+//      sway by when a surface's role was made, the newest lowest; KWin by when it was mapped,
+//      the newest highest. Where the order must change, every shown surface gets a new role,
+//      asked for from the top down, and all are mapped from the bottom up, which both
+//      readings put in the same order
 //  [ ] a window that takes focus takes the keyboard whenever it is shown (exclusively, while
 //      it is shown), since a layer surface cannot ask for the focus later
 //  [ ] input and painting run from the backend's own queue, never from inside libwayland's or
@@ -111,6 +117,8 @@ private:
         std::string title;
         Color background = 0xFFFFFF;
         bool takesFocus = true;
+        bool stayOnTop = false;
+        WindowId owner = 0;
         bool visible = false;
         bool enabled = true;
         std::optional<std::vector<Rect>> region;
@@ -144,6 +152,13 @@ private:
     void ConnectionLost();
     bool RunTasks();
     void SyncSurfaces();
+    // 0 for an ordinary window, 1 for a stay-on-top one, 2 for a popup; an owned window is
+    // never below its owner's.
+    int Band(WindowId id, int depth = 0);
+    // The shown windows with surfaces, in the order wanted, lowest first.
+    std::vector<WindowId> WantedStack();
+    // Brings the surfaces into the wanted order, renewing them where it must.
+    void Restack();
     void SyncWindow(WindowId id);
     void Wait(int timeoutMs = -1);
 
@@ -168,6 +183,10 @@ private:
     std::unique_ptr<PaintingLibrary> painting_;
     IdTable<Win> windows_;
     std::vector<WindowId> shownOrder_;  // shown windows, in the order they were shown
+    // The windows whose surfaces the compositor shows in a known order, lowest first; and while
+    // a restacking waits for the compositor, the order it is making.
+    std::vector<WindowId> knownStack_;
+    std::vector<WindowId> makingStack_;
     // Surfaces of destroyed windows, kept until the loop is out of whatever callback destroyed
     // them (a window's paint may destroy it while its surface is being drawn).
     std::vector<std::unique_ptr<LayerSurface>> graveyard_;
