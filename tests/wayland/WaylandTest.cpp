@@ -569,6 +569,7 @@ std::string CheckFramePacing(const std::string& log, std::map<std::string, int>&
     static const std::regex done(R"(\] wl_callback@(\d+)\.done\()");
     std::map<std::string, std::string> frames;  // surface -> the frame callback it asked for last
     std::map<std::string, bool> asked;          // surface -> a buffer may go to it now
+    std::map<std::string, bool> mapped;         // surface -> it has had a buffer since its mapping
     std::istringstream in(log);
     std::string line;
     std::smatch m;
@@ -586,16 +587,18 @@ std::string CheckFramePacing(const std::string& log, std::map<std::string, int>&
         } else if (std::regex_search(line, m, attach)) {
             const std::string surface = m[1];
             if (m[2] == "nil") {
-                // Unmapped: the next mapping starts afresh.
-                attached.erase(surface);
+                // Unmapped: the next mapping starts afresh (the count goes on: a menu is
+                // unmapped as it closes, and its buffers so far still count).
+                mapped.erase(surface);
                 asked.erase(surface);
                 frames.erase(surface);
                 continue;
             }
-            if (attached.count(surface) && !asked[surface])
+            if (mapped[surface] && !asked[surface])
                 return "line " + std::to_string(n) + ": a new buffer for wl_surface@" + surface +
                        " with no frame callback done since its last one";
             ++attached[surface];
+            mapped[surface] = true;
             asked[surface] = false;
         }
     }
@@ -615,7 +618,11 @@ TEST_F(WaylandTrayTest, PaintsOnlyWhenTheCompositorAsks) {
         std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(menu) << "no menu opened";
     const int x = (menu->left + menu->right) / 2;
-    for (int i = 0; i < 40; ++i) session_->MovePointer(x + i % 3, i % 2 ? menu->top + 8 : menu->bottom - 8);
+    // Paced a little, so that frames pass between them: moves within one frame make one picture.
+    for (int i = 0; i < 40; ++i) {
+        session_->MovePointer(x + i % 3, i % 2 ? menu->top + 8 : menu->bottom - 8);
+        std::this_thread::sleep_for(5ms);
+    }
     std::this_thread::sleep_for(300ms);
     session_->Type({"-k", "Escape"});
     std::this_thread::sleep_for(300ms);
