@@ -6,6 +6,7 @@
 // Xlib's macros (None, Bool, Status) break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+
+#include "components/RegionData.h"
 
 #include "ChildProcess.h"
 #include "XDriver.h"
@@ -251,6 +254,48 @@ protected:
         return g && g->viewable;
     }
 
+    // A pixel of the fly's shape, in its window: the middle rectangle's corner.
+    static std::pair<int, int> ShapePixel() {
+        static const std::pair<int, int> pixel = [] {
+            std::ifstream in(std::string(KULIFA_E2E_ASSETS) + "/fly.rgn", std::ios::binary);
+            const std::vector<std::uint8_t> blob((std::istreambuf_iterator<char>(in)),
+                                                 std::istreambuf_iterator<char>());
+            std::size_t used = 0;
+            const auto rects = region::Decode(blob.data(), blob.size(), used);
+            if (rects.empty()) throw std::runtime_error("no shape in fly.rgn");
+            const auto& r = rects[rects.size() / 2];
+            return std::pair{r.left, r.top};
+        }();
+        return pixel;
+    }
+    // One move of the pointer onto the fly: whether it escapes (shows elsewhere). The pointer
+    // goes back to a corner after.
+    bool FlyEscapes() {
+        const Window fly = X().FindWindowByName("MainForm");
+        const auto before = fly ? X().Geometry(fly) : std::nullopt;
+        if (!before || !before->viewable) return false;
+        const auto [x, y] = ShapePixel();
+        X().MovePointer(before->left + x, before->top + y);
+        const bool moved = X().WaitFor([&] {
+            const auto g = X().Geometry(fly);
+            return g && g->viewable && (g->left != before->left || g->top != before->top);
+        });
+        X().MovePointer(5, 740);
+        return moved;
+    }
+    // The bus helper (see bus_helper.cpp) in this session.
+    ChildProcess& BusHelper(const std::vector<std::string>& args) {
+        return session_->Launch(KULIFA_E2E_BUS_HELPER, args);
+    }
+    // A watcher of the helper's in place of the session's, answering after delayMs (-1: never).
+    ChildProcess& SlowWatcher(int delayMs) {
+        session_->StopStatusNotifierHost();
+        ChildProcess& watcher = BusHelper({"watcher", std::to_string(delayMs)});
+        EXPECT_TRUE(X().WaitFor([&] { return watcher.Stdout().find("ready") != std::string::npos; }))
+            << "the scripted watcher did not come up: " << watcher.Stderr();
+        return watcher;
+    }
+
     std::unique_ptr<XSession> session_;
     ChildProcess* program_ = nullptr;
 };
@@ -471,6 +516,125 @@ TEST_F(TrayTest, StatusNotifierItemWithTooltipIconAndMenuAtThePoint) {
     ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     EXPECT_TRUE(X().WaitFor([&] { return !ItemRegistered(); })) << "the item stayed: " << RegisteredItems();
+}
+
+// Whoever asks for the menu, and however often, there is one menu at a time, no menu inside
+// another's loop: a thousand requests over the bus while one is open leave that one alone on the
+// screen, and the fly escapes as soon as it is closed.
+TEST_F(TrayTest, AThousandMenuRequestsWhileOneIsOpenLeaveOneMenu) {
+    Start(false, true);
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not registered: " << RegisteredItems();
+    ContextMenuAt(300, 400);
+    ASSERT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+    ChildProcess& flood = BusHelper({"context-menus", ItemService(), "1000", "300", "400"});
+    ASSERT_TRUE(flood.Wait(30s)) << "the requests were not all sent";
+    ASSERT_EQ(flood.Result().code, 0) << flood.Stderr();
+    // A call after them is answered once the program has taken them all.
+    ASSERT_NE(ItemProperty("Title"), "") << "the program no longer answers on the bus";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Menus().size(), 1u) << "menus on the screen after the requests";
+    TapKey(XK_Escape);
+    EXPECT_TRUE(X().WaitFor([&] { return Menus().empty(); })) << Menus().size() << " menus left after Esc";
+    EXPECT_TRUE(FlyEscapes()) << "the fly does not escape after the menu closed";
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// The host's point may be anything a 32-bit integer holds: the menu opens wholly on the screen,
+// closes with Esc, and the program carries on (the sanitizer build stops at an overflow).
+TEST_F(TrayTest, TheMenuOpensWhollyOnTheScreenWhereverTheHostAsks) {
+    Start(false, true);
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not registered: " << RegisteredItems();
+    const std::pair<long long, long long> points[] = {
+        {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {100000, -5000}, {-300, -300}, {INT_MIN, INT_MAX}};
+    for (const auto& [x, y] : points) {
+        SCOPED_TRACE("at (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        // Typed, so that gdbus takes a negative number for no option of its own.
+        ASSERT_TRUE(ItemCall("org.kde.StatusNotifierItem.ContextMenu",
+                             {"int32 " + std::to_string(x), "int32 " + std::to_string(y)}))
+            << "the call failed";
+        const Window menu = WaitForOne([&] { return Menus(); });
+        ASSERT_NE(menu, 0u) << "no menu";
+        const auto g = X().Geometry(menu);
+        ASSERT_TRUE(g);
+        EXPECT_TRUE(g->left >= 0 && g->top >= 0 && g->left + g->width <= 1024 && g->top + g->height <= 768)
+            << "the menu is at " << g->left << "," << g->top << " " << g->width << " x " << g->height;
+        TapKey(XK_Escape);
+        ASSERT_TRUE(X().WaitFor([&] { return Menus().empty(); })) << "Esc did not close it";
+    }
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// However the menu closes, the very next touch makes the fly escape.
+TEST_F(TrayTest, AfterTheMenuClosesAnyWayTheNextTouchMakesTheFlyEscape) {
+    Start(false, true);
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    ASSERT_TRUE(X().WaitFor([&] { return ItemRegistered(); })) << "not registered: " << RegisteredItems();
+    const char* ways[] = {"a click outside", "a click outside", "a click outside", "Esc", "an item"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(std::string("closed by ") + way);
+        ContextMenuAt(300, 400);
+        ASSERT_NE(WaitForOne([&] { return Menus(); }), 0u) << "no menu";
+        std::this_thread::sleep_for(100ms);
+        if (way[0] == 'a' && way[2] == 'c') {
+            // On the desk, away from the menu and from the fly.
+            const auto fly = X().Geometry(X().FindWindowByName("MainForm"));
+            X().MovePointer(fly && fly->left > 500 ? 100 : 900, 650);
+            X().PointerButton(1, true);
+            X().PointerButton(1, false);
+        } else if (way[0] == 'E') {
+            TapKey(XK_Escape);
+        } else {
+            TapKey(XK_Down);  // "O programu", and its card closed with Esc
+            TapKey(XK_Return);
+            ASSERT_TRUE(X().WaitFor([&] { return Viewable(Card()); })) << "no card";
+            TapKey(XK_Escape);
+            ASSERT_TRUE(X().WaitFor([&] { return !Viewable(Card()); }));
+        }
+        ASSERT_TRUE(X().WaitFor([&] { return Menus().empty(); })) << "the menu stayed";
+        EXPECT_TRUE(FlyEscapes()) << "the first touch after the menu was lost";
+    }
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// A watcher that takes 4 s to answer holds up only the icon: the fly shows and escapes before
+// the answer, and the icon is registered after it.
+TEST_F(TrayTest, ASlowWatcherHoldsUpOnlyTheIcon) {
+    StartSession(false, true);
+    ChildProcess& watcher = SlowWatcher(4000);
+    program_ = &session_->Launch(ProgramPath());
+    ASSERT_NE(X().WaitForWindow("MainForm", 3s), 0u) << "no fly";
+    EXPECT_EQ(watcher.Stdout().find("answered RegisterStatusNotifierItem"), std::string::npos)
+        << "the fly showed only after the watcher answered";
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_EQ(watcher.Stdout().find("answered RegisterStatusNotifierItem"), std::string::npos)
+        << "too slow to tell: the watcher answered before the escape";
+    EXPECT_TRUE(X().WaitFor([&] { return ItemRegistered(); }, 10s))
+        << "not registered: " << RegisteredItems();
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// A watcher that never answers, and no XEmbed tray: the fly works meanwhile, and after the wait
+// the program says there is no notification area and ends with 1.
+TEST_F(TrayTest, AWatcherThatNeverAnswersEndsInTheErrorBox) {
+    StartSession(false, true);
+    ChildProcess& watcher = SlowWatcher(-1);
+    program_ = &session_->Launch(ProgramPath());
+    ASSERT_NE(X().WaitForWindow("MainForm", 3s), 0u) << "no fly";
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_NE(watcher.Stdout().find("held RegisterStatusNotifierItem"), std::string::npos)
+        << watcher.Stdout();
+    const Window box = X().WaitForWindow("Application Error", 15s);
+    ASSERT_NE(box, 0u) << "no error box";
+    ASSERT_TRUE(X().WaitFor([&] { return Viewable(box); }));
+    TapKey(XK_Return);
+    ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
+    EXPECT_NE(program_->Stderr().find("no notification area was found"), std::string::npos)
+        << program_->Stderr();
 }
 
 TEST_F(TrayTest, MovesToTheXEmbedTrayWhenTheWatcherGoesAndBackWhenItComes) {

@@ -425,6 +425,9 @@ protected:
     // The icon's menu, asked for over the bus as a host does on a click at `at`; then a click on
     // its first (0) or last (1) entry. (On KWin the tray is on the outer X server, off the output.)
     void OpenMenuByBus(Point2 at) {
+        ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(std::to_string(at.x), std::to_string(at.y)));
+    }
+    void OpenMenuByBus(const std::string& x, const std::string& y) {
         const std::string items =
             session_->BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
@@ -437,9 +440,33 @@ protected:
         const std::string item = items.substr(open + 1, close - open - 1);
         const auto slash = item.find('/');
         const std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
-        session_->BusCall({"--dest=" + item.substr(0, slash), path, "org.kde.StatusNotifierItem.ContextMenu",
-                           "int32:" + std::to_string(at.x), "int32:" + std::to_string(at.y)});
+        service_ = item.substr(0, slash);
+        session_->BusCall({"--dest=" + service_, path, "org.kde.StatusNotifierItem.ContextMenu", "int32:" + x,
+                           "int32:" + y});
     }
+    std::optional<platform::Rect> WaitForMenu(bool shown = true) {
+        std::optional<platform::Rect> menu;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while ((menu = FindMenu(session_->Capture())).has_value() != shown &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(30ms);
+        return menu;
+    }
+    // One move of the pointer onto the fly wherever it is: whether it escapes. The pointer goes
+    // to a corner away from it after.
+    bool FlyEscapes() {
+        const auto fly = FlyNow();
+        if (!fly) return false;
+        const auto& p = LoadAssets().pixels[300];
+        const auto jump = Touch(*fly, p.x, p.y);
+        if (jump) session_->MovePointer(jump->at.x > 500 ? 20 : 1000, jump->at.y > 400 ? 40 : 740);
+        return jump.has_value();
+    }
+    // The bus helper (see tests/e2e/bus_helper.cpp) in this session.
+    ChildProcess& BusHelper(const std::vector<std::string>& args) {
+        return session_->Launch(KULIFA_E2E_BUS_HELPER, args);
+    }
+    std::string service_;  // the item's bus name, once a menu was asked for over the bus
     void ChooseByBus(Point2 at, int entry) {
         ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(at));
         std::optional<platform::Rect> menu;
@@ -771,6 +798,161 @@ TEST_F(WaylandTest, EndsWhenTheCompositorGoes) {
     EXPECT_NE(err.find("the Wayland compositor closed the connection"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     program_ = nullptr;
+}
+
+// One menu at a time: a thousand requests over the bus while one is open leave that one, the
+// program answers, and the fly escapes once it is closed.
+TEST_F(WaylandTrayTest, AThousandMenuRequestsWhileOneIsOpenLeaveOneMenu) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    WaitForIcon();
+    ASSERT_NO_FATAL_FAILURE(OpenMenuByBus({700, 600}));
+    const auto first = WaitForMenu();
+    ASSERT_TRUE(first) << "no menu opened";
+    ChildProcess& flood = BusHelper({"context-menus", service_, "1000", "700", "600"});
+    ASSERT_TRUE(flood.Wait(30s)) << "the requests were not all sent";
+    ASSERT_EQ(flood.Result().code, 0) << flood.Stderr();
+    // A call after them is answered once the program has taken them all.
+    EXPECT_NE(
+        session_->BusCall({"--dest=" + service_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                           "string:org.kde.StatusNotifierItem", "string:Title"}),
+        "")
+        << "the program no longer answers on the bus";
+    std::this_thread::sleep_for(300ms);
+    const auto after = FindMenu(session_->Capture());
+    ASSERT_TRUE(after) << "the menu went";
+    EXPECT_TRUE(after->left == first->left && after->top == first->top && after->right == first->right &&
+                after->bottom == first->bottom)
+        << "more than the one menu, or another: the menu's face now spans " << after->left << ","
+        << after->top << " - " << after->right << "," << after->bottom;
+    session_->Type({"-k", "Escape"});
+    EXPECT_FALSE(WaitForMenu(false)) << "a menu is left after Esc";
+    EXPECT_TRUE(FlyEscapes()) << "the fly does not escape after the menu closed";
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// The host's point may be anything a 32-bit integer holds: the menu opens whole on the output
+// (as big as at an ordinary point), closes with Esc, and the program carries on (the sanitizer
+// build stops at an overflow).
+TEST_F(WaylandTrayTest, TheMenuOpensWhollyOnTheOutputWhereverTheHostAsks) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    WaitForIcon();
+    ASSERT_NO_FATAL_FAILURE(OpenMenuByBus({700, 600}));
+    const auto usual = WaitForMenu();
+    ASSERT_TRUE(usual) << "no menu opened";
+    session_->Type({"-k", "Escape"});
+    ASSERT_FALSE(WaitForMenu(false));
+    const std::pair<const char*, const char*> points[] = {
+        {"2147483647", "2147483647"}, {"-2147483648", "-2147483648"}, {"100000", "-5000"}, {"-300", "-300"}};
+    for (const auto& [x, y] : points) {
+        SCOPED_TRACE(std::string("at (") + x + ", " + y + ")");
+        ASSERT_NO_FATAL_FAILURE(OpenMenuByBus(x, y));
+        const auto menu = WaitForMenu();
+        ASSERT_TRUE(menu) << "no menu on the output";
+        EXPECT_EQ(menu->right - menu->left, usual->right - usual->left) << "only part of the menu shows";
+        EXPECT_EQ(menu->bottom - menu->top, usual->bottom - usual->top) << "only part of the menu shows";
+        session_->Type({"-k", "Escape"});
+        ASSERT_FALSE(WaitForMenu(false)) << "Esc did not close it";
+        ASSERT_TRUE(program_->Running()) << program_->Result().Describe();
+    }
+    EXPECT_TRUE(FlyEscapes());
+}
+
+// However the menu closes (a click on the desktop, Esc, an item), the very next touch makes
+// the fly escape.
+TEST_F(WaylandTrayTest, AfterTheMenuClosesAnyWayTheNextTouchMakesTheFlyEscape) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->StartDesk(kDesk);
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    WaitForIcon();
+    const char* ways[] = {"click", "click", "click", "Esc", "item"};
+    for (const std::string way : ways) {
+        SCOPED_TRACE("closed by " + way);
+        ASSERT_NO_FATAL_FAILURE(OpenMenuByBus({700, 600}));
+        const auto menu = WaitForMenu();
+        ASSERT_TRUE(menu) << "no menu opened";
+        if (way == "click") {
+            // On the desktop's window, away from the menu and from the fly.
+            const auto fly = FlyNow();
+            session_->MovePointer(fly && fly->x > 500 ? 100 : 900, 100);
+            session_->Button("left", true);
+            session_->Button("left", false);
+        } else if (way == "Esc") {
+            session_->Type({"-k", "Escape"});
+        } else {
+            session_->MovePointer((menu->left + menu->right) / 2, menu->top + 8);  // "O programu"
+            session_->Button("left", true);
+            session_->Button("left", false);
+            ASSERT_TRUE(WaitForCard(true)) << "no card";
+            session_->Type({"-k", "Escape"});
+            ASSERT_TRUE(WaitForCard(false)) << "the card stayed";
+        }
+        ASSERT_FALSE(WaitForMenu(false)) << "the menu stayed";
+        EXPECT_TRUE(FlyEscapes()) << "the first touch after the menu was lost";
+    }
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+// A watcher that answers after 4 s holds up only the icon: the fly shows and escapes before the
+// answer, and the item is registered after it. One that never answers: the fly works meanwhile,
+// then the error box and exit 1, with the line that says why.
+TEST_F(WaylandTrayTest, ASlowWatcherHoldsUpOnlyTheIcon) {
+    WaylandOptions options;
+    options.tray = false;
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    session_->MovePointer(1000, 740);
+    ChildProcess& watcher = BusHelper({"watcher", "4000"});
+    for (int i = 0; i < 100 && watcher.Stdout().find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher.Stdout().find("ready"), std::string::npos) << watcher.Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    EXPECT_EQ(watcher.Stdout().find("answered RegisterStatusNotifierItem"), std::string::npos)
+        << "the fly showed only after the watcher answered";
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_EQ(watcher.Stdout().find("answered RegisterStatusNotifierItem"), std::string::npos)
+        << "too slow to tell: the watcher answered before the escape";
+    std::string items;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((items = session_->BusCall({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.freedesktop.DBus.Properties.Get",
+                                       "string:org.kde.StatusNotifierWatcher",
+                                       "string:RegisteredStatusNotifierItems"}))
+                   .find("StatusNotifierItem-") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(items.find("StatusNotifierItem-"), std::string::npos) << "not registered: " << items;
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_TRUE(program_->Running()) << program_->Result().Describe();
+}
+
+TEST_F(WaylandTrayTest, AWatcherThatNeverAnswersEndsInTheErrorBox) {
+    WaylandOptions options;
+    options.tray = false;
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    session_->MovePointer(1000, 740);
+    ChildProcess& watcher = BusHelper({"watcher", "-1"});
+    for (int i = 0; i < 100 && watcher.Stdout().find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_NE(watcher.Stdout().find("ready"), std::string::npos) << watcher.Stderr();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    EXPECT_TRUE(FlyEscapes());
+    EXPECT_NE(watcher.Stdout().find("held RegisterStatusNotifierItem"), std::string::npos)
+        << watcher.Stdout();
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (program_->Stderr().find("no notification area") == std::string::npos && program_->Running() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(program_->Running()) << "it ended without the box: " << program_->Result().Describe();
+    EXPECT_NE(program_->Stderr().find("no notification area was found"), std::string::npos)
+        << program_->Stderr();
+    std::this_thread::sleep_for(300ms);  // the box maps
+    session_->Type({"-k", "Return"});
+    ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
 }
 
 TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
