@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -41,7 +42,7 @@ constexpr int kEyesLeft = 396, kEyesTop = 284;
 
 struct Options : CommonOptions {
     std::string program = KULIFA_BENCH_PROGRAM;
-    std::string baseline;  // today's program, for the card's first showing; none by default
+    std::string baseline = KULIFA_BENCH_BASELINE;  // today's program, for the card; "" for none
     std::string floor = KULIFA_BENCH_FLOOR;
     std::string qtFloor = KULIFA_BENCH_QT_FLOOR;
     std::string qtTrayFloor = KULIFA_BENCH_QT_TRAY_FLOOR;
@@ -158,7 +159,7 @@ std::string Report(const Options& o, const Figures& f) {
             const auto k = f.kulifa[c] >= 0 ? value(cols[f.kulifa[c]]) : std::nullopt;
             const auto b = peer[c] >= 0 ? value(cols[peer[c]]) : std::nullopt;
             if (k && b && *b > 0) {
-                const double q = *k / *b;
+                const double q = std::round(*k / *b * 100) / 100;  // met or not as printed
                 ratio[c] = Fixed(q) + peerName;
                 if (bound > 0) met += std::string(met.empty() ? "" : " / ") + (q <= bound ? "yes" : "no");
             } else {

@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -356,8 +357,9 @@ int main(int argc, char** argv) {
     auto row = [&](const std::string& figure, double (*value)(const Subject&), int digits,
                    const std::string& target, double bound) {
         const double a = value(k), b = value(f);
+        const double q = b > 0 ? std::round(a / b * 100) / 100 : 0;  // met or not as printed
         t << "| " << figure << " | " << (b > 0 ? Fixed(a / b) + "×" : Fixed(a, 0) + " vs " + Fixed(b, 0))
-          << " | " << target << " | " << (bound > 0 && b > 0 ? (a / b <= bound ? "yes" : "no") : "") << " | "
+          << " | " << target << " | " << (bound > 0 && b > 0 ? (q <= bound ? "yes" : "no") : "") << " | "
           << Fixed(a, digits) << " | " << Fixed(b, digits) << " |\n";
     };
     row(
