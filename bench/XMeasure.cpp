@@ -249,16 +249,44 @@ bool Near(const WindowGeometry& g, int x, int y, int margin) {
            y < g.top + g.height + margin;
 }
 
-void StartJumper(e2e::XSession& s, Jumper& j) {
+void CollectNamed(e2e::XDriver& x, Window top, const std::string& name, std::vector<Window>& out) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x.Raw(), top, &root, &parent, &children, &n)) return;
+    if (top != x.Root() && x.Name(top) == name) out.push_back(top);
+    for (unsigned i = 0; i < n; ++i) CollectNamed(x, children[i], name, out);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+// Two copies of one program (two conditions, or two builds) name their windows alike: the new
+// one's window is the one of that name that no earlier start took.
+Window WaitForNewWindow(e2e::XDriver& x, const std::string& name, const std::vector<Window>& taken) {
+    Window found = 0;
+    x.WaitFor(
+        [&] {
+            std::vector<Window> all;
+            CollectNamed(x, x.Root(), name, all);
+            for (Window w : all)
+                if (std::find(taken.begin(), taken.end(), w) == taken.end()) {
+                    const auto g = x.Geometry(w);
+                    if (g && g->viewable) found = w;
+                }
+            return found != 0;
+        },
+        10s);
+    return found;
+}
+
+namespace {
+
+void StartJumper(e2e::XSession& s, Jumper& j, const std::vector<Window>& taken) {
     e2e::XDriver& x = s.Driver();
     j.p = &s.Launch(j.prog.path, j.prog.args, j.prog.env);
-    j.w = x.WaitForWindow(j.prog.windowName, 10s);
+    j.w = WaitForNewWindow(x, j.prog.windowName, taken);
     CheckRunning(*j.p, j.prog.label);
-    if (!j.w || !x.WaitFor([&] {
-            const auto g = x.Geometry(j.w);
-            return g && g->viewable;
-        }))
-        throw std::runtime_error(j.prog.label + ": its window did not show");
+    if (!j.w) throw std::runtime_error(j.prog.label + ": its window did not show");
 }
 
 // One touch of `j`, then the escape: the clock runs from just before the XTest motion to the
@@ -330,9 +358,7 @@ bool Jump(e2e::XSession& s, Watch& watch, Display* mark, std::vector<Jumper>& al
     std::optional<double> mapMs, damageMs;
     std::optional<WindowGeometry> landed;
     // A move needs no new pixels (the server copies the window's), so damage may never come.
-    auto settled = [&] {
-        return mapMs && (damageMs || (moveMs && mapped && Clock::now() - *mapped > 50ms));
-    };
+    auto settled = [&] { return mapMs && (damageMs || (moveMs && mapped && Clock::now() - *mapped > 50ms)); };
     while (Clock::now() - t0 < 2s && !settled()) {
         while (XPending(watch.d)) {
             XEvent e;
@@ -434,21 +460,57 @@ JumpFigures MeasureJumps(e2e::XSession& s, std::vector<Jumper>& jumpers, const F
     e2e::XDriver& x = s.Driver();
     // One at a time at the start place; each leaves it with an unmeasured jump before the next comes.
     std::shuffle(jumpers.begin(), jumpers.end(), rng);
+    auto overStart = [&](const Jumper& o) {
+        const auto g = x.Geometry(o.w);
+        return g && g->left < kFlyStart.left + kFlyStart.width + 2 &&
+               kFlyStart.left < g->left + g->width + 2 && g->top < kFlyStart.top + kFlyStart.height + 2 &&
+               kFlyStart.top < g->top + g->height + 2;
+    };
     for (Jumper& j : jumpers) {
+        // One that landed over the start place is sent off again, so the next starts uncovered.
+        for (Jumper& o : jumpers) {
+            if (&o == &j) break;
+            for (int attempt = 0; attempt < 5 && overStart(o); ++attempt) {
+                const auto g = x.Geometry(o.w);
+                const auto [cx, cy] = fly.touchPoints.front();
+                x.MovePointer(g->left + cx, g->top + cy);
+                x.WaitFor(
+                    [&] {
+                        const auto now = x.Geometry(o.w);
+                        return now && (now->left != g->left || now->top != g->top);
+                    },
+                    1s);
+                x.MovePointer(kRestX, kRestY);
+                std::this_thread::sleep_for(50ms);
+            }
+        }
         std::cerr << "  starting " << j.prog.label << "\n";
-        StartJumper(s, j);
+        std::vector<Window> taken;
+        for (const Jumper& o : jumpers)
+            if (o.w) taken.push_back(o.w);
+        StartJumper(s, j, taken);
         x.MovePointer(kRestX, kRestY);
         std::this_thread::sleep_for(100ms);
         const auto g0 = x.Geometry(j.w);
         const auto [cx, cy] = fly.touchPoints.front();
-        x.MovePointer(g0->left + cx, g0->top + cy);
-        if (!x.WaitFor(
-                [&] {
-                    const auto g = x.Geometry(j.w);
-                    return g && g->viewable && (g->left != g0->left || g->top != g0->top);
-                },
-                3s))
-            throw std::runtime_error(j.prog.label + ": a touch brought no escape");
+        auto escaped = [&] {
+            const auto g = x.Geometry(j.w);
+            return g && g->viewable && (g->left != g0->left || g->top != g0->top);
+        };
+        bool away = false;
+        for (int attempt = 0; attempt < 3 && !away; ++attempt) {
+            x.MovePointer(g0->left + cx + attempt, g0->top + cy);
+            away = x.WaitFor(escaped, 1s);
+            if (!away)
+                std::cerr << "  (" << j.prog.label << ": touch " << attempt + 1 << " brought no escape)\n";
+        }
+        if (!away) {
+            const Window under = TopLevelAt(x.Raw(), g0->left + cx, g0->top + cy);
+            throw std::runtime_error(j.prog.label + ": a touch brought no escape (the pointer at " +
+                                     std::to_string(g0->left + cx) + "," + std::to_string(g0->top + cy) +
+                                     " was over top-level " + std::to_string(under) + ", its window's is " +
+                                     std::to_string(TopLevelOf(x.Raw(), j.w)) + ")\n" + Tail(j.p->Stderr()));
+        }
         x.MovePointer(kRestX, kRestY);
         std::this_thread::sleep_for(100ms);
     }
@@ -544,16 +606,14 @@ bool SquareClear(const std::vector<ShapeRect>& rects, int left, int top, int siz
 std::vector<Running> LaunchShown(e2e::XSession& s, const std::vector<const Program*>& order) {
     e2e::XDriver& x = s.Driver();
     std::vector<Running> running;
+    std::vector<Window> taken;
     for (const Program* prog : order) {
         e2e::ChildProcess& p = s.Launch(prog->path, prog->args, prog->env);
-        const Window w = x.WaitForWindow(prog->windowName, 10s);
+        const Window w = WaitForNewWindow(x, prog->windowName, taken);
         CheckRunning(p, prog->label);
-        if (!w || !x.WaitFor([&] {
-                const auto g = x.Geometry(w);
-                return g && g->viewable;
-            }))
-            throw std::runtime_error(prog->label + ": its window did not show");
+        if (!w) throw std::runtime_error(prog->label + ": its window did not show");
         running.push_back({prog, &p, w});
+        taken.push_back(w);
     }
     return running;
 }
@@ -638,8 +698,8 @@ int ReadOptions(int argc, char** argv, CommonOptions& o, const std::map<std::str
         char* end = nullptr;
         const unsigned long n = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || *end || n > (number ? 1'000'000ul : 0xFFFFFFFFul) || (number && n < 1)) {
-            std::cerr << argv[0] << ": " << a << " wants a whole number" << (number ? " from 1" : "") << ", not \""
-                      << value << "\"\n";
+            std::cerr << argv[0] << ": " << a << " wants a whole number" << (number ? " from 1" : "")
+                      << ", not \"" << value << "\"\n";
             return 2;
         }
         if (number)
@@ -692,7 +752,8 @@ std::string MachineLine() {
     char when[64];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
     return std::string(when) + ", " + u.sysname + " " + u.release + " " + u.machine + ", " +
-           std::to_string(std::thread::hardware_concurrency()) + " CPUs, load average at the end " + LoadAverage();
+           std::to_string(std::thread::hardware_concurrency()) + " CPUs, load average at the end " +
+           LoadAverage();
 }
 
 }  // namespace bench

@@ -144,6 +144,8 @@ struct Running {
     e2e::ChildProcess* p;
     Window w;
 };
+// The viewable window named `name` that is none of `taken`, waited for up to 10 s; 0 if none came.
+Window WaitForNewWindow(e2e::XDriver& x, const std::string& name, const std::vector<Window>& taken);
 // Starts the programs in this order, each once its window shows.
 std::vector<Running> LaunchShown(e2e::XSession& s, const std::vector<const Program*>& order);
 

@@ -1,8 +1,10 @@
-// The floor for the escape figures: about the least a shaped top-level window can do with raw
-// Xlib to get away from the pointer. Same size, place, window properties and shape as the fly,
-// managed by the window manager as the fly is; on pointer motion it unmaps, moves to a
-// place drawn by the fly's own rule, maps and flushes. It draws nothing: the server fills the
-// shape with the background pixel, so nothing but the window's own round trip is in its figure.
+// The floor for the X figures: about the least a shaped top-level window can do with raw Xlib
+// to show the fly and get away from the pointer. Same size, place, window properties and shape
+// as the fly, managed by the window manager as the fly is; on pointer motion one ConfigureWindow
+// moves the mapped window to a place drawn by the fly's own rule, and nothing else is sent. It
+// draws nothing: the server fills the shape with the background pixel, so what its figures hold
+// is the server's and the window manager's share. It links Xlib and the shape extension only: no
+// bus library, so it never looks for a session bus or tries to start one.
 // Usage: kulifa_bench_floor FLY.RGN
 
 // The program's headers before Xlib's, whose macros (None, Status) would break them.
@@ -73,17 +75,13 @@ int main(int argc, char** argv) {
         XShapeCombineRectangles(d, w, kind, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
                                 Unsorted);
 
-    // The fly's states, written before every map because the window manager drops them on withdrawal.
+    // The fly's states, set once before the first map: the window is never withdrawn again.
     Atom states[3] = {XInternAtom(d, "_NET_WM_STATE_ABOVE", False),
                       XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
                       XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
-    const Atom netWmState = XInternAtom(d, "_NET_WM_STATE", False);
-    auto map = [&] {
-        XChangeProperty(d, w, netWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(states), 3);
-        XMapWindow(d, w);
-    };
-    map();
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 3);
+    XMapWindow(d, w);
     XFlush(d);
 
     for (;;) {
@@ -92,15 +90,7 @@ int main(int argc, char** argv) {
         if (e.type != MotionNotify) continue;
         const auto p = placement::NextPosition(platform::SystemUtcTimeOfDay(), DisplayWidth(d, screen),
                                                DisplayHeight(d, screen));
-        XUnmapWindow(d, w);
-        // ICCCM 4.1.4: the synthetic notice tells a reparenting window manager the window is withdrawn.
-        XEvent un{};
-        un.xunmap.type = UnmapNotify;
-        un.xunmap.event = root;
-        un.xunmap.window = w;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &un);
         XMoveWindow(d, w, p.left, p.top);
-        map();
         XFlush(d);
     }
 }

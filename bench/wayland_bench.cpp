@@ -1,26 +1,35 @@
-// The fly's figures on Wayland, beside the floor (wayland_floor.cpp), both in one headless sway
-// (1024 x 768, swaybar as the notification host) in the same run. Both programs run with
-// WAYLAND_DEBUG=client, which has libwayland write every request and event with the time of
-// day to the microsecond: the times are read from there, the same way for both.
+// The fly's figures on Wayland, beside the raw layer-shell floor (wayland_floor.cpp), both in one
+// headless sway (1024 x 768, swaybar as the notification host on the session's bus) in the same
+// run. On Wayland the notification area is the bus's (StatusNotifier), so there is no
+// condition without a bus here: without one the program has nowhere to put its icon and says so
+// in a box. Every program runs with WAYLAND_DEBUG=client, which
+// has libwayland write every request and event with the time of day to the microsecond: the
+// times are read from there, the same way for all.
 //
-//   start   from just before the launch to the commit of the first buffer
-//   jump    from just before the virtual pointer's move onto the shape to the commit that shows
-//           the buffer at the new place (and, of that, the share from the pointer event's arrival
-//           in the program to that commit)
-//   idle    voluntary context switches of all threads over 5 s with the pointer still
-//   peak    VmHWM after the jumps
+//   start   from just before the launch to the first commit of a surface with a buffer
+//           attached; 0.3 s later VmHWM, private dirty memory and CPU time. Shuffled rounds of
+//           both after one unmeasured round
+//   jump    from just before the virtual pointer's move onto the shape to the first commit,
+//           after new margins, of the surface with its buffer on (and, of that, the share from
+//           the pointer event's arrival in the program to that commit); requests sent
+//   idle    context switches of all threads over the idle time, pointer away, after the jumps
 //
-// Usage: kulifa_bench_wayland [--program PATH] [--floor PATH] [--assets DIR] [--out FILE]
+// Usage: kulifa_bench_wayland [--quick] [--rounds N] [--jumps N] [--idle SECONDS] [--seed N]
+//                             [--program PATH] [--floor PATH] [--assets DIR] [--out FILE]
 // Exits with 1 (and a message) only when a figure could not be taken.
 
 #include <time.h>
 
+#include <ctime>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,9 +43,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kStarts = 10;
-constexpr int kJumps = 40;
 
 // libwayland's debug clock: microseconds of the time of day, kept in 32 bits.
 std::uint32_t NowUs() {
@@ -79,6 +85,30 @@ std::optional<std::uint32_t> BufferCommit(const std::vector<Line>& lines) {
     return std::nullopt;
 }
 
+// The first commit of the surface that got new margins, after them, with a buffer on it (none
+// taken off since, or one attached again): where an escape lands. Also counts the requests sent
+// up to it.
+std::optional<std::uint32_t> Landing(const std::vector<Line>& lines, int& requests) {
+    bool margins = false, bufferOff = false;
+    std::string surface;
+    requests = 0;
+    for (const Line& l : lines) {
+        if (l.text.find("-> ") == std::string::npos) continue;
+        ++requests;
+        if (l.text.find(".set_margin(") != std::string::npos) margins = true;
+        const auto attach = l.text.find(".attach(");
+        if (attach != std::string::npos && l.text.find("wl_surface@") != std::string::npos) {
+            const auto at = l.text.find("wl_surface@");
+            surface = l.text.substr(at, attach - at);
+            bufferOff = l.text.find(".attach(nil") != std::string::npos;
+        }
+        if (margins && !bufferOff && l.text.find(".commit()") != std::string::npos &&
+            (surface.empty() || l.text.find(surface + ".commit()") != std::string::npos))
+            return l.us;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> FirstEvent(const std::vector<Line>& lines, const char* what) {
     for (const Line& l : lines)
         if (l.text.find(what) != std::string::npos && l.text.find("-> ") == std::string::npos) return l.us;
@@ -102,26 +132,26 @@ std::optional<std::pair<int, int>> LastMargins(const std::vector<Line>& lines) {
 struct Series {
     std::vector<double> v;
     void Add(double x) { v.push_back(x); }
+    bool Empty() const { return v.empty(); }
     double Median() const {
         if (v.empty()) return 0;
         std::vector<double> s = v;
         std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
+        const std::size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
     }
     double Max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 };
 
 [[noreturn]] void Fail(const std::string& why, e2e::ChildProcess* child = nullptr) {
-    std::cerr << "kulifa_bench_wayland: " << why << "\n";
-    if (child) std::cerr << "--- its stderr (end) ---\n" << child->Stderr().substr(0, 4000) << "\n";
+    std::cerr << "kulifa_bench_wayland: could not measure: " << why << "\n";
+    if (child) {
+        const std::string err = child->Stderr();
+        std::cerr << "--- its stderr (end) ---\n"
+                  << (err.size() > 4000 ? err.substr(err.size() - 4000) : err) << "\n";
+    }
     std::exit(1);
 }
-
-struct Subject {
-    std::string name;
-    std::string path;
-    std::vector<std::string> args;
-};
 
 template <class F>
 bool WaitUntil(F done, std::chrono::milliseconds timeout) {
@@ -133,10 +163,15 @@ bool WaitUntil(F done, std::chrono::milliseconds timeout) {
     return true;
 }
 
-struct Figures {
-    Series start, jump, share;
+struct Subject {
+    Subject(std::string l, std::string p, std::vector<std::string> a, std::vector<std::string> e)
+        : label(std::move(l)), path(std::move(p)), args(std::move(a)), env(std::move(e)) {}
+    std::string label;
+    std::string path;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    Series start, hwm, dirty, cpu, jump, share, requests;
     long idle = -1;
-    long peakKiB = -1;
 };
 
 std::string Fixed(double v, int digits = 2) {
@@ -145,27 +180,69 @@ std::string Fixed(double v, int digits = 2) {
     return buf;
 }
 
+std::string MachineLine() {
+    const std::time_t now = std::time(nullptr);
+    char when[64];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return std::string(when) + ", " + std::to_string(std::thread::hardware_concurrency()) +
+           " CPUs, load average at the end " + one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string program = KULIFA_BENCH_PROGRAM, floor = KULIFA_BENCH_WAYLAND_FLOOR,
                 assets = KULIFA_BENCH_ASSETS, out = KULIFA_BENCH_WAYLAND_OUT;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    int rounds = 10, jumps = 40, idleSeconds = 30;
+    unsigned seed = std::random_device{}();
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--quick") {
+            quick = true, rounds = 3, jumps = 10, idleSeconds = 3;
+            continue;
+        }
+        if (i + 1 >= argc) Fail("option " + a + " wants a value");
+        const std::string v = argv[++i];
+        auto number = [&](int& n) {
+            char* end = nullptr;
+            const long x = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || x < 1 || x > 1000000)
+                Fail(a + " wants a whole number from 1, not \"" + v + "\"");
+            n = static_cast<int>(x);
+        };
         if (a == "--program")
-            program = argv[i + 1];
+            program = v;
         else if (a == "--floor")
-            floor = argv[i + 1];
+            floor = v;
         else if (a == "--assets")
-            assets = argv[i + 1];
+            assets = v;
         else if (a == "--out")
-            out = argv[i + 1];
+            out = v;
+        else if (a == "--rounds")
+            number(rounds);
+        else if (a == "--jumps")
+            number(jumps);
+        else if (a == "--idle")
+            number(idleSeconds);
+        else if (a == "--seed")
+            seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
         else
             Fail("unknown option " + a);
     }
-    const assetkit::Bytes blob = assetkit::ReadFile(assets + "/fly.rgn");
-    std::size_t used = 0;
-    const auto rects = region::Decode(blob.data(), blob.size(), used);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<platform::Rect> rects;
+    try {
+        const assetkit::Bytes blob = assetkit::ReadFile(assets + "/fly.rgn");
+        std::size_t used = 0;
+        rects = region::Decode(blob.data(), blob.size(), used);
+    } catch (const std::exception& e) {
+        Fail(assets + "/fly.rgn: " + e.what());
+    }
+    if (rects.empty()) Fail(assets + "/fly.rgn holds no shape");
     const auto big = *std::max_element(rects.begin(), rects.end(), [](const auto& p, const auto& q) {
         return p.Width() * p.Height() < q.Width() * q.Height();
     });
@@ -177,16 +254,28 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         Fail(std::string("no session: ") + e.what());
     }
-    const Subject subjects[] = {{"Kulifa2", program, {}}, {"floor", floor, {assets + "/fly.rgn"}}};
-    Figures figures[2];
-    const std::vector<std::string> debug{"WAYLAND_DEBUG=client"};
+    std::vector<Subject> subjects;
+    subjects.emplace_back("Kulifa2", program, std::vector<std::string>{}, std::vector<std::string>{});
+    subjects.emplace_back("raw layer-shell floor", floor, std::vector<std::string>{assets + "/fly.rgn"},
+                          std::vector<std::string>{});
+    auto launch = [&](Subject& s) -> e2e::ChildProcess& {
+        std::vector<std::string> env = s.env;
+        env.push_back("WAYLAND_DEBUG=client");
+        return session->Launch(s.path, s.args, env);
+    };
     session->MovePointer(5, 760);
+    std::mt19937 rng(seed);
 
-    // Starts, alternating, after one unmeasured start of each.
-    for (int run = -1; run < kStarts; ++run)
-        for (int s = 0; s < 2; ++s) {
+    // Starts: one unmeasured round, then shuffled rounds of all four.
+    std::cerr << "start: 1 unmeasured and " << rounds << " measured rounds of " << subjects.size()
+              << ", shuffled\n";
+    std::vector<Subject*> order;
+    for (Subject& s : subjects) order.push_back(&s);
+    for (int round = -1; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (Subject* s : order) {
             const std::uint32_t t0 = NowUs();
-            e2e::ChildProcess& child = session->Launch(subjects[s].path, subjects[s].args, debug);
+            e2e::ChildProcess& child = launch(*s);
             std::optional<std::uint32_t> shown;
             if (!WaitUntil(
                     [&] {
@@ -194,72 +283,119 @@ int main(int argc, char** argv) {
                     },
                     15s) ||
                 !shown)
-                Fail(subjects[s].name + " showed nothing", &child);
-            if (run >= 0) figures[s].start.Add((*shown - t0) / 1000.0);
+                Fail(s->label + " showed nothing", &child);
+            std::this_thread::sleep_for(300ms);
+            const long hwm = bench::StatusNumber(child.Pid(), "VmHWM");
+            const long dirty = bench::RollupNumber(child.Pid(), "Private_Dirty");
+            const double cpu = bench::CpuMs(child.Pid());
+            if (hwm < 0 || dirty < 0 || cpu < 0)
+                Fail(s->label + ": no memory or CPU figures in /proc", &child);
+            if (round >= 0) {
+                s->start.Add((*shown - t0) / 1000.0);
+                s->hwm.Add(hwm / 1024.0);
+                s->dirty.Add(dirty / 1024.0);
+                s->cpu.Add(cpu);
+            }
             child.Stop();
         }
+    }
 
-    // Jumps, idle and memory, each program alone.
-    for (int s = 0; s < 2; ++s) {
+    // Jumps, then idle: each alone (they start at one place), in shuffled order.
+    std::cerr << "jumps: " << jumps << " each, then " << idleSeconds << " s idle, one program at a time\n";
+    std::shuffle(order.begin(), order.end(), rng);
+    for (Subject* s : order) {
         const std::uint32_t t0 = NowUs();
-        e2e::ChildProcess& child = session->Launch(subjects[s].path, subjects[s].args, debug);
+        e2e::ChildProcess& child = launch(*s);
         if (!WaitUntil([&] { return BufferCommit(LinesSince(child.Stderr(), t0)).has_value(); }, 15s))
-            Fail(subjects[s].name + " showed nothing", &child);
+            Fail(s->label + " showed nothing", &child);
         std::this_thread::sleep_for(300ms);
         std::pair<int, int> at{333, 216};
-        for (int j = 0; j < kJumps; ++j) {
+        for (int j = 0; j < jumps; ++j) {
             session->MovePointer(at.first > 500 ? 5 : 1018, 760);
             std::this_thread::sleep_for(30ms);
             const std::uint32_t from = NowUs();
             session->MovePointer(at.first + cx, at.second + cy);
             std::optional<std::uint32_t> landed, touched;
             std::optional<std::pair<int, int>> margins;
+            int requests = 0;
             if (!WaitUntil(
                     [&] {
                         const auto lines = LinesSince(child.Stderr(), from);
                         touched = FirstEvent(lines, "wl_pointer@");
-                        landed = BufferCommit(lines);
+                        landed = Landing(lines, requests);
                         margins = LastMargins(lines);
                         return landed && margins;
                     },
                     5s))
-                Fail(subjects[s].name + " did not escape (jump " + std::to_string(j + 1) + ")", &child);
-            figures[s].jump.Add((*landed - from) / 1000.0);
-            if (touched) figures[s].share.Add((*landed - *touched) / 1000.0);
+                Fail(s->label + " did not escape (jump " + std::to_string(j + 1) + ")", &child);
+            s->jump.Add((*landed - from) / 1000.0);
+            if (touched) s->share.Add((*landed - *touched) / 1000.0);
+            s->requests.Add(requests);
             at = *margins;
+            std::this_thread::sleep_for(20ms);  // what the program does after the landing
         }
         session->MovePointer(at.first > 500 ? 5 : 1018, 760);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(2s);
         const auto before = bench::ReadThreadSwitches(child.Pid());
-        std::this_thread::sleep_for(5s);
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         const auto after = bench::ReadThreadSwitches(child.Pid());
-        figures[s].idle = bench::Difference(child.Pid(), before, after).all;
-        figures[s].peakKiB = bench::StatusNumber(child.Pid(), "VmHWM");
+        if (!child.Running()) Fail(s->label + " ended", &child);
+        s->idle = bench::Difference(child.Pid(), before, after).all;
         child.Stop();
     }
 
+    // The ratio against the floor first, then the figures.
     std::ostringstream t;
-    const Figures& o = figures[0];
-    const Figures& f = figures[1];
-    t << "Kulifa 2 on Wayland (headless sway 1024x768, pixman), beside the layer-shell floor, one run\n\n";
-    t << "| figure | Kulifa2 | floor | ratio |\n|---|---|---|---|\n";
-    t << "| start to first buffer, median of " << kStarts << " (ms) | " << Fixed(o.start.Median(), 1) << " | "
-      << Fixed(f.start.Median(), 1) << " | " << Fixed(o.start.Median() / f.start.Median(), 1) << " |\n";
-    t << "| jump, move to commit at the new place, median of " << kJumps << " (ms) | "
-      << Fixed(o.jump.Median()) << " | " << Fixed(f.jump.Median()) << " | "
-      << Fixed(o.jump.Median() / f.jump.Median()) << " |\n";
-    t << "| jump, maximum (ms) | " << Fixed(o.jump.Max()) << " | " << Fixed(f.jump.Max()) << " | - |\n";
-    t << "| jump, pointer event to commit, median (ms) | " << Fixed(o.share.Median()) << " | "
-      << Fixed(f.share.Median()) << " | " << Fixed(o.share.Median() / f.share.Median()) << " |\n";
-    t << "| idle wake-ups over 5 s | " << o.idle << " | " << f.idle << " | - |\n";
-    t << "| peak RSS (MiB) | " << Fixed(o.peakKiB / 1024.0, 1) << " | " << Fixed(f.peakKiB / 1024.0, 1)
-      << " | " << Fixed(static_cast<double>(o.peakKiB) / f.peakKiB, 1) << " |\n";
-    t << "\nstarts (ms): ours";
-    for (double v : o.start.v) t << " " << Fixed(v, 1);
-    t << "; floor";
-    for (double v : f.start.v) t << " " << Fixed(v, 1);
-    t << "\n";
+    const Subject& k = subjects[0];
+    const Subject& f = subjects[1];
+    t << "Kulifa 2 on Wayland, " << MachineLine() << "; seed " << seed << (quick ? ", quick" : "") << "\n"
+      << "program: " << program << "\n"
+      << "session: headless sway 1024x768 (pixman), swaybar as the notification host on the session's bus; "
+      << rounds << " shuffled start rounds, " << jumps << " jumps each, idle " << idleSeconds << " s\n\n";
+    t << "| figure | ÷ raw layer-shell floor | target | met | Kulifa2 | raw layer-shell floor |\n"
+      << "|---|---:|---|---|---:|---:|\n";
+    auto row = [&](const std::string& figure, double (*value)(const Subject&), int digits,
+                   const std::string& target, double bound) {
+        const double a = value(k), b = value(f);
+        const double q = b > 0 ? std::round(a / b * 100) / 100 : 0;  // met or not as printed
+        t << "| " << figure << " | " << (b > 0 ? Fixed(a / b) + "×" : Fixed(a, 0) + " vs " + Fixed(b, 0))
+          << " | " << target << " | " << (bound > 0 && b > 0 ? (q <= bound ? "yes" : "no") : "") << " | "
+          << Fixed(a, digits) << " | " << Fixed(b, digits) << " |\n";
+    };
+    row(
+        "start to first committed buffer, median (ms)", [](const Subject& s) { return s.start.Median(); }, 1,
+        "≤ 1.5×", 1.5);
+    row(
+        "VmHWM, first buffer + 0.3 s (MiB)", [](const Subject& s) { return s.hwm.Median(); }, 2, "≤ 2.0×",
+        2.0);
+    row(
+        "private dirty (MiB)", [](const Subject& s) { return s.dirty.Median(); }, 2, "", 0);
+    row(
+        "CPU to start, first buffer + 0.3 s (ms)", [](const Subject& s) { return s.cpu.Median(); }, 1, "", 0);
+    row(
+        "jump, move to landing commit, median (ms)", [](const Subject& s) { return s.jump.Median(); }, 2, "",
+        0);
+    row(
+        "jump, maximum (ms)", [](const Subject& s) { return s.jump.Max(); }, 2, "", 0);
+    row(
+        "jump, pointer event to landing commit, median (ms)",
+        [](const Subject& s) { return s.share.Median(); }, 2, "", 0);
+    row(
+        "requests sent per jump, median", [](const Subject& s) { return s.requests.Median(); }, 0, "", 0);
+    t << "| wake-ups in " << idleSeconds << " s at rest, pointer away | " << k.idle << " vs " << f.idle
+      << " | 0 | " << (k.idle == 0 ? "yes" : "no") << " | " << k.idle << " | " << f.idle << " |";
+    t << "\n\nstarts (ms):";
+    for (const Subject& s : subjects) {
+        t << " " << s.label << ":";
+        for (double v : s.start.v) t << " " << Fixed(v, 1);
+        t << ";";
+    }
+    t << "\nbench time: "
+      << Fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 1) << " s\n";
     std::cout << t.str();
-    std::ofstream(out) << t.str();
+    std::ofstream file(out);
+    file << t.str();
+    if (!file) Fail("cannot write " + out);
+    std::cout << "written to " << out << "\n";
     return 0;
 }

@@ -1,8 +1,10 @@
-// The floor for the Wayland figures: about the least a layer-shell client can do to get away
-// from the pointer. The fly's size, place and input region on the overlay layer, one buffer of
-// one colour drawn once; on pointer motion or entry it unmaps (null buffer), sets its margins to
-// the place the fly's own rule gives, commits, and maps again with the same buffer on the
-// compositor's configure. Its figures are the compositor's share of an escape.
+// The floor for the Wayland figures: about the least a layer-shell client can do to show the fly
+// and get away from the pointer. The fly's size, place and input region on the overlay layer,
+// one buffer of one colour drawn once and attached on the first configure; on pointer motion or
+// entry it sets its margins to the place the fly's own rule gives and commits, nothing more (a
+// configure the compositor sends back is acknowledged, as the protocol wants). Its figures are
+// the compositor's share. It links libwayland-client only: no bus library, so it never looks for
+// a session bus or tries to start one.
 // Usage: kulifa_bench_wayland_floor FLY.RGN
 
 #include <sys/mman.h>
@@ -38,7 +40,6 @@ zwlr_layer_surface_v1* g_layer = nullptr;
 wl_buffer* g_buffer = nullptr;
 std::vector<platform::Rect> g_shape;
 bool g_shown = false;
-bool g_configuring = false;
 
 void Global(void*, wl_registry* r, uint32_t name, const char* iface, uint32_t) {
     const std::string i = iface;
@@ -57,10 +58,9 @@ const wl_registry_listener kRegistry{Global, GlobalRemove};
 
 void Configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, uint32_t) {
     zwlr_layer_surface_v1_ack_configure(layer, serial);
-    if (g_configuring) {
+    if (!g_shown) {
         wl_surface_attach(g_surface, g_buffer, 0, 0);
         wl_surface_damage_buffer(g_surface, 0, 0, kWidth, kHeight);
-        g_configuring = false;
         g_shown = true;
     }
     wl_surface_commit(g_surface);
@@ -68,22 +68,18 @@ void Configure(void*, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t, u
 void Closed(void*, zwlr_layer_surface_v1*) {}
 const zwlr_layer_surface_v1_listener kLayer{Configure, Closed};
 
-void MapAt(int left, int top) {
+void MoveTo(int left, int top) {
     zwlr_layer_surface_v1_set_margin(g_layer, top, 0, 0, left);
-    g_configuring = true;
     wl_surface_commit(g_surface);
 }
 
 void Escape() {
     if (!g_shown) return;
-    g_shown = false;
-    wl_surface_attach(g_surface, nullptr, 0, 0);
-    wl_surface_commit(g_surface);
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const long ms = static_cast<long>(ts.tv_sec % 86400) * 1000 + ts.tv_nsec / 1000000;
     const auto p = placement::NextPosition(platform::TimeOfDayFromMilliseconds(ms), 1024, 768);
-    MapAt(p.left, p.top);
+    MoveTo(p.left, p.top);
 }
 
 void PEnter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) { Escape(); }
@@ -161,7 +157,7 @@ int main(int argc, char** argv) {
                                      ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     zwlr_layer_surface_v1_set_exclusive_zone(g_layer, -1);
     zwlr_layer_surface_v1_set_size(g_layer, kWidth, kHeight);
-    MapAt(kLeft, kTop);
+    MoveTo(kLeft, kTop);
     while (wl_display_dispatch(d) >= 0) wl_display_flush(d);
     return 0;
 }

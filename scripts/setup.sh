@@ -15,9 +15,10 @@
 #                               cross compilers, Wine with its 32-bit half, GoogleTest's sources,
 #                               dpkg-dev for libjpeg's source package, tint2 as the tray host of
 #                               the end-to-end tests under Wine, wixl for the installer)
-#   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the peers
-#                               xeyes and oneko and the toolkit floors, XDamage, fontconfig's
-#                               tools; bench/README.md)
+#   scripts/setup.sh --bench    also what the benchmarks need (the tests' packages, the
+#                               StatusNotifier watcher and host on a session bus, the peers xeyes
+#                               and oneko, XDamage, fontconfig's tools, debootstrap for the
+#                               package's dependency count; bench/README.md)
 set -euo pipefail
 
 packages=(
@@ -72,9 +73,8 @@ for arg in "$@"; do
     --package) packages+=("${packaging[@]}") ;;
     --bench)
       packages+=("${demo[@]}" libgtest-dev googletest x11-utils "${packaging[@]}" "${package_checks[@]}"
-                 "${wayland_tests[@]}" x11-apps oneko libxdamage-dev fontconfig libxres-dev
-                 # The peers' floors built on a toolkit (bench/qt_floor.cpp); the program needs none.
-                 qt6-base-dev)
+                 "${wayland_tests[@]}" dbus-daemon libglib2.0-bin haskell-gtk-sni-tray-utils x11-apps oneko
+                 libxdamage-dev fontconfig libxres-dev debootstrap)
       ;;
     --windows)
       windows=1
