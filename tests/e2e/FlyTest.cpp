@@ -677,8 +677,8 @@ protected:
                     continue;
                 }
                 seen.leaks += got == (x < a.bmp.Width() ? a.bmp.At(x, y) : kFormColor);
-                // Around the fly: inside its picture's 47 x 45 corner.
-                if (x >= 47 || y >= 45 || !inside(cover, sx, sy)) continue;
+                // Around the fly: the rest of its window's rectangle, where the cover must show.
+                if (!inside(cover, sx, sy)) continue;
                 if (std::any_of(others.begin(), others.end(), [&](auto& o) { return inside(o, sx, sy); }))
                     continue;
                 ++seen.around;

@@ -124,6 +124,7 @@ Connection::~Connection() {
 
 void Connection::InternAtoms() {
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber_);
+    const std::string composite = "_NET_WM_CM_S" + std::to_string(screenNumber_);
     const std::pair<xcb_atom_t*, const char*> names[] = {
         {&atoms_.wmProtocols, "WM_PROTOCOLS"},
         {&atoms_.wmDeleteWindow, "WM_DELETE_WINDOW"},
@@ -158,6 +159,7 @@ void Connection::InternAtoms() {
         {&atoms_.trayVisual, "_NET_SYSTEM_TRAY_VISUAL"},
         {&atoms_.xembed, "_XEMBED"},
         {&atoms_.xembedInfo, "_XEMBED_INFO"},
+        {&atoms_.compositeSelection, composite.c_str()},
     };
     std::vector<xcb_intern_atom_cookie_t> cookies;
     cookies.reserve(std::size(names));
@@ -238,9 +240,15 @@ VisualInfo Connection::RootVisual() const {
 
 void Connection::ChooseVisual() {
     visual_ = RootVisual();
-    // On a true-colour screen the windows get an alpha channel, as a compositing manager draws
-    // only the shaped part of them then; a screen of fewer colours is drawn in its own visual.
+    // Under a compositing manager on a true-colour screen the windows get an alpha channel, as
+    // some (XWayland's) draw a window's whole rectangle, shape or not, and its transparent pixels
+    // then let what lies below show. Without one the screen's own visual: the server clips to the
+    // shape, while a 32-bit window in a frame of the window manager's would show its transparent
+    // pixels as black over the whole rectangle. A screen of fewer colours is drawn in its own.
     if (screen_->root_depth != 24 || visual_.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR) return;
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.compositeSelection), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return;
     for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
         if (d.data->depth != 32) continue;
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {

@@ -20,6 +20,7 @@ struct Atoms {
         netWmWindowTypePopupMenu, netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride;
     xcb_atom_t motifWmHints, netWmName, utf8String, netWmPid, netWmUserTime, netActiveWindow, netWmIcon;
     xcb_atom_t trayManager, traySelection, trayOpcode, trayVisual, xembed, xembedInfo;
+    xcb_atom_t compositeSelection;  // _NET_WM_CM_S<screen>: owned while a compositing manager runs
 };
 
 // The visual the program's windows are made with, and how a 0xAARRGGBB pixel becomes one of its
