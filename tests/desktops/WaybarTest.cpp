@@ -131,20 +131,8 @@ protected:
         session_->Button("left", true);
         session_->Button("left", false);
     }
-    // The card: 201 x 228, centred, with its black frame.
-    bool CardShown(const Screenshot& shot) {
-        const int l = (kWidth - 201) / 2, t = (kHeight - 228) / 2;
-        return shot.At(l, t) == 0x000000 && shot.At(l + 200, t + 227) == 0x000000 &&
-               shot.At(l + 3, t + 3) == 0xFFFFFF && shot.At(l + 197, t + 224) == 0xFFFFFF;
-    }
-    bool WaitForCard(bool shown) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (CardShown(session_->Capture()) == shown) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    bool CardShown(const Screenshot& shot) const { return session_->CardShown(shot); }
+    bool WaitForCard(bool shown) { return session_->WaitForCard(shown); }
 
     // Whether the icon leaves the bar within 5 s.
     bool IconLeaves() {

@@ -471,6 +471,21 @@ int WaylandSession::OuterCursorPixels() const {
 
 Screenshot WaylandSession::Capture() { return Capture(0, 0, 0, 0); }
 
+bool WaylandSession::CardShown(const Screenshot& shot) const {
+    const int l = (options_.width - 201) / 2, t = (options_.height - 228) / 2;
+    return shot.At(l, t) == 0x000000 && shot.At(l + 200, t + 227) == 0x000000 &&
+           shot.At(l + 3, t + 3) == 0xFFFFFF && shot.At(l + 197, t + 224) == 0xFFFFFF;
+}
+
+bool WaylandSession::WaitForCard(bool shown) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (CardShown(Capture()) == shown) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
 Screenshot WaylandSession::Capture(int x, int y, int width, int height) {
     if (IsKWin()) {
         if (width <= 0 || height <= 0) x = 0, y = 0, width = options_.width, height = options_.height;

@@ -82,6 +82,11 @@ public:
     // A part of it, in logical pixels (at scale 1: one screenshot pixel each).
     Screenshot Capture(int x, int y, int width, int height);
 
+    // Whether the about card (201 x 228, centred on the output, with its black frame) is shown in
+    // the screenshot; and a wait of up to 5 s for it to be shown, or gone.
+    bool CardShown(const Screenshot& shot) const;
+    bool WaitForCard(bool shown);
+
     // Whether the notification host has registered with the bus's watcher.
     bool HostRegistered();
     // A method call on the session bus (dbus-send), and its printed reply; empty on an error.

@@ -508,20 +508,8 @@ protected:
             std::this_thread::sleep_for(30ms);
         EXPECT_TRUE(shown) << "no cursor over the card";
     }
-    // The card: 201 x 228, centred, with its black frame.
-    bool CardShown(const Screenshot& shot) {
-        const int l = (1024 - 201) / 2, t = (768 - 228) / 2;
-        return shot.At(l, t) == 0x000000 && shot.At(l + 200, t + 227) == 0x000000 &&
-               shot.At(l + 3, t + 3) == 0xFFFFFF && shot.At(l + 197, t + 224) == 0xFFFFFF;
-    }
-    bool WaitForCard(bool shown) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (CardShown(session_->Capture()) == shown) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
+    bool CardShown(const Screenshot& shot) const { return session_->CardShown(shot); }
+    bool WaitForCard(bool shown) { return session_->WaitForCard(shown); }
     // The ui's message box: its caption bar, navy, across its whole width, and its face below.
     static constexpr std::uint32_t kCaptionBar = 0x000080;
     static std::optional<platform::Rect> FindBoxBar(const Screenshot& shot) {
