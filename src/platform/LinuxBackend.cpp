@@ -24,10 +24,10 @@ void ReportStartupFailure(const std::string& program, const std::string& message
     std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
 }
 
-std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
+std::unique_ptr<Backend> ChooseLinuxBackend(int& argc, char** argv, const LinuxBackendMaker& make) {
     const std::string forced = Env("KULIFA_BACKEND");
-    if (forced == "x11") return CreateX11Backend(argc, argv);
-    if (forced == "wayland") return CreateWaylandBackend(argc, argv);
+    if (forced == "x11") return make(LinuxBackendKind::X11, argc, argv);
+    if (forced == "wayland") return make(LinuxBackendKind::Wayland, argc, argv);
     if (!forced.empty())
         throw Error(
             "KULIFA_BACKEND must be \"wayland\" or \"x11\" (or unset to choose by the session), not \"" +
@@ -35,7 +35,9 @@ std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
 
     if (!Env("WAYLAND_DISPLAY").empty() || !Env("WAYLAND_SOCKET").empty()) {
         try {
-            return CreateWaylandBackend(argc, argv);
+            return make(LinuxBackendKind::Wayland, argc, argv);
+        } catch (const ModuleMissing&) {
+            throw;
         } catch (const Unsupported&) {
             // A compositor without layer-shell (GNOME's): its XWayland places X11 windows as asked.
         } catch (const Error&) {
@@ -43,7 +45,7 @@ std::unique_ptr<Backend> CreateNativeBackend(int& argc, char** argv) {
             if (Env("DISPLAY").empty()) throw;
         }
     }
-    return CreateX11Backend(argc, argv);
+    return make(LinuxBackendKind::X11, argc, argv);
 }
 
 }  // namespace platform

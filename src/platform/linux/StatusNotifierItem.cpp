@@ -1,7 +1,6 @@
 #include "StatusNotifierItem.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "DBusMenu.h"
 #include "PollTime.h"
+#include "SdBus.h"
 
 namespace platform::linuxdesktop {
 
@@ -41,7 +41,7 @@ bool SamePictures(const std::vector<Image>& a, const std::vector<Image>& b) {
 }
 
 int AppendPixmaps(sd_bus_message* reply, const std::vector<Image>& pictures) {
-    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    int r = SdBus().sd_bus_message_open_container(reply, 'a', "(iiay)");
     std::vector<std::uint8_t> bytes;
     for (const Image& image : pictures) {
         if (r < 0) break;
@@ -55,12 +55,12 @@ int AppendPixmaps(sd_bus_message* reply, const std::vector<Image>& pictures) {
             bytes.push_back(static_cast<std::uint8_t>(px >> 8));
             bytes.push_back(static_cast<std::uint8_t>(px));
         }
-        r = sd_bus_message_open_container(reply, 'r', "iiay");
-        if (r >= 0) r = sd_bus_message_append(reply, "ii", image.width, image.height);
-        if (r >= 0) r = sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
-        if (r >= 0) r = sd_bus_message_close_container(reply);
+        r = SdBus().sd_bus_message_open_container(reply, 'r', "iiay");
+        if (r >= 0) r = SdBus().sd_bus_message_append(reply, "ii", image.width, image.height);
+        if (r >= 0) r = SdBus().sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
+        if (r >= 0) r = SdBus().sd_bus_message_close_container(reply);
     }
-    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = SdBus().sd_bus_message_close_container(reply);
     return r;
 }
 
@@ -134,14 +134,14 @@ StatusNotifierItem::StatusNotifierItem(const std::string& appId, int serial, con
       tip_(params.tip),
       pictures_(std::move(pictures)) {
     // Connecting to a local socket does not wait; the bus's greeting is handled from Process.
-    int r = sd_bus_open_user(&bus_);
+    int r = SdBus().sd_bus_open_user(&bus_);
     if (r < 0) {
         bus_ = nullptr;
         throw Error("cannot connect to the session bus: " + std::string(std::strerror(-r)));
     }
     try {
         // Everything a host may ask for exists before anyone can know the name.
-        r = sd_bus_add_object_vtable(bus_, &object_, kItemPath, kItemInterface, kItemVtable, this);
+        r = SdBus().sd_bus_add_object_vtable(bus_, &object_, kItemPath, kItemInterface, kItemVtable, this);
         if (r < 0) throw Error("cannot export the notification icon: " + std::string(std::strerror(-r)));
         menu_ = std::make_unique<DBusMenu>(bus_, kMenuPath, [this](int index) {
             TrayEvent e;
@@ -161,7 +161,7 @@ StatusNotifierItem::StatusNotifierItem(const std::string& appId, int serial, con
         for (auto [rule, handler] : {std::pair{owner, &ItemCalls::OnOwnerChanged},
                                      std::pair{watcher, &ItemCalls::OnWatcherSignal}}) {
             sd_bus_slot* slot = nullptr;
-            r = sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, nullptr, this);
+            r = SdBus().sd_bus_add_match_async(bus_, &slot, rule.c_str(), handler, nullptr, this);
             if (r < 0)
                 throw Error("cannot follow the notification area on the session bus: " +
                             std::string(std::strerror(-r)));
@@ -169,35 +169,35 @@ StatusNotifierItem::StatusNotifierItem(const std::string& appId, int serial, con
         }
     } catch (...) {
         // The destructor does not run for a constructor that throws.
-        for (sd_bus_slot* s : matches_) sd_bus_slot_unref(s);
+        for (sd_bus_slot* s : matches_) SdBus().sd_bus_slot_unref(s);
         menu_.reset();
-        sd_bus_slot_unref(object_);
-        sd_bus_close_unref(bus_);
+        SdBus().sd_bus_slot_unref(object_);
+        SdBus().sd_bus_close_unref(bus_);
         throw;
     }
     Register();
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-    sd_bus_slot_unref(nameCall_);
-    sd_bus_slot_unref(registerCall_);
-    sd_bus_slot_unref(hostCall_);
-    for (sd_bus_slot* s : matches_) sd_bus_slot_unref(s);
+    SdBus().sd_bus_slot_unref(nameCall_);
+    SdBus().sd_bus_slot_unref(registerCall_);
+    SdBus().sd_bus_slot_unref(hostCall_);
+    for (sd_bus_slot* s : matches_) SdBus().sd_bus_slot_unref(s);
     menu_.reset();
-    sd_bus_slot_unref(object_);
+    SdBus().sd_bus_slot_unref(object_);
     // The name goes with the connection, and the watcher takes the item off every host. No
     // flush: a bus that does not read must not hold up the program's end.
-    sd_bus_close_unref(bus_);
+    SdBus().sd_bus_close_unref(bus_);
 }
 
 void StatusNotifierItem::Update(const TrayIconParams& params, std::vector<Image> pictures) {
     if (params.tip != tip_) {
         tip_ = params.tip;
-        sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", "");
+        SdBus().sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", "");
     }
     if (!SamePictures(pictures, pictures_)) {
         pictures_ = std::move(pictures);
-        sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
+        SdBus().sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
     }
     menu_->SetEntries(params.menu);
 }
@@ -209,29 +209,30 @@ void StatusNotifierItem::Register() {
     if (lost_) return;
     if (!nameOwned_) {
         if (nameCall_) return;
-        const int r =
-            sd_bus_request_name_async(bus_, &nameCall_, name_.c_str(), 0, &ItemCalls::OnNameReply, this);
+        const int r = SdBus().sd_bus_request_name_async(bus_, &nameCall_, name_.c_str(), 0,
+                                                        &ItemCalls::OnNameReply, this);
         if (r < 0) RetryLater();
         return;
     }
     AskForHost();
     if (registerCall_) return;  // the answer to the one out will do
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, kWatcher, kWatcherPath, kWatcher,
-                                           "RegisterStatusNotifierItem");
-    if (r >= 0) r = sd_bus_message_append(call, "s", name_.c_str());
+    int r = SdBus().sd_bus_message_new_method_call(bus_, &call, kWatcher, kWatcherPath, kWatcher,
+                                                   "RegisterStatusNotifierItem");
+    if (r >= 0) r = SdBus().sd_bus_message_append(call, "s", name_.c_str());
     if (r >= 0)
-        r = sd_bus_call_async(bus_, &registerCall_, call, &ItemCalls::OnRegisterReply, this, kCallTimeoutUs);
-    sd_bus_message_unref(call);
+        r = SdBus().sd_bus_call_async(bus_, &registerCall_, call, &ItemCalls::OnRegisterReply, this,
+                                      kCallTimeoutUs);
+    SdBus().sd_bus_message_unref(call);
     if (r < 0) RetryLater();
 }
 
 void StatusNotifierItem::AskForHost() {
     // The newest question wins: an older answer may predate a host's coming or going.
-    hostCall_ = sd_bus_slot_unref(hostCall_);
-    sd_bus_call_method_async(bus_, &hostCall_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties",
-                             "Get", &ItemCalls::OnHostReply, this, "ss", kWatcher,
-                             "IsStatusNotifierHostRegistered");
+    hostCall_ = SdBus().sd_bus_slot_unref(hostCall_);
+    SdBus().sd_bus_call_method_async(bus_, &hostCall_, kWatcher, kWatcherPath,
+                                     "org.freedesktop.DBus.Properties", "Get", &ItemCalls::OnHostReply, this,
+                                     "ss", kWatcher, "IsStatusNotifierHostRegistered");
 }
 
 void StatusNotifierItem::RetryLater() {
@@ -248,11 +249,11 @@ void StatusNotifierItem::RetryLater() {
 
 int ItemCalls::OnNameReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     StatusNotifierItem* self = Of(userdata);
-    self->nameCall_ = sd_bus_slot_unref(self->nameCall_);
+    self->nameCall_ = SdBus().sd_bus_slot_unref(self->nameCall_);
     std::uint32_t answer = 0;
     // 1: the name is ours; 4: it already was.
-    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &answer) >= 0 &&
-        (answer == 1 || answer == 4)) {
+    if (!SdBus().sd_bus_message_is_method_error(m, nullptr) &&
+        SdBus().sd_bus_message_read(m, "u", &answer) >= 0 && (answer == 1 || answer == 4)) {
         self->nameOwned_ = true;
         self->Register();
     } else {
@@ -263,12 +264,12 @@ int ItemCalls::OnNameReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 int ItemCalls::OnRegisterReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     StatusNotifierItem* self = Of(userdata);
-    self->registerCall_ = sd_bus_slot_unref(self->registerCall_);
-    if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    self->registerCall_ = SdBus().sd_bus_slot_unref(self->registerCall_);
+    if (const sd_bus_error* e = SdBus().sd_bus_message_get_error(m)) {
         self->registered_ = false;
         self->droppedEarly_ = false;
-        if (sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-            sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        if (SdBus().sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+            SdBus().sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
             // No watcher: the next owner of its name is awaited, not polled for.
             self->rejoining_ = false;
             self->Reconsider();
@@ -287,9 +288,10 @@ int ItemCalls::OnRegisterReply(sd_bus_message* m, void* userdata, sd_bus_error*)
 
 int ItemCalls::OnHostReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     StatusNotifierItem* self = Of(userdata);
-    self->hostCall_ = sd_bus_slot_unref(self->hostCall_);
+    self->hostCall_ = SdBus().sd_bus_slot_unref(self->hostCall_);
     int present = 0;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "b", &present) < 0)
+    if (SdBus().sd_bus_message_is_method_error(m, nullptr) ||
+        SdBus().sd_bus_message_read(m, "v", "b", &present) < 0)
         present = 0;
     self->hostPresent_ = present != 0;
     self->hostAnswered_ = true;
@@ -300,7 +302,7 @@ int ItemCalls::OnHostReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int ItemCalls::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     StatusNotifierItem* self = Of(userdata);
     const char *name = nullptr, *before = nullptr, *after = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, kWatcher) != 0)
+    if (SdBus().sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, kWatcher) != 0)
         return 0;
     // A new watcher knows no items; a watcher gone takes its hosts along.
     self->registered_ = false;
@@ -310,7 +312,7 @@ int ItemCalls::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) 
     self->failures_ = 0;
     self->retryAt_ = UINT64_MAX;
     // An answer still due from the old watcher says nothing about the new one.
-    self->registerCall_ = sd_bus_slot_unref(self->registerCall_);
+    self->registerCall_ = SdBus().sd_bus_slot_unref(self->registerCall_);
     self->droppedEarly_ = false;
     if (after && *after) self->Register();
     self->Reconsider();
@@ -319,7 +321,7 @@ int ItemCalls::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) 
 
 int ItemCalls::OnWatcherSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     StatusNotifierItem* self = Of(userdata);
-    const char* member = sd_bus_message_get_member(m);
+    const char* member = SdBus().sd_bus_message_get_member(m);
     if (!member) return 0;
     if (std::strcmp(member, "StatusNotifierHostRegistered") == 0) {
         self->hostPresent_ = true;
@@ -329,11 +331,11 @@ int ItemCalls::OnWatcherSignal(sd_bus_message* m, void* userdata, sd_bus_error*)
         self->AskForHost();
     } else if (std::strcmp(member, "StatusNotifierItemUnregistered") == 0) {
         const char* item = nullptr;
-        if (sd_bus_message_read(m, "s", &item) < 0 || !item) return 0;
+        if (SdBus().sd_bus_message_read(m, "s", &item) < 0 || !item) return 0;
         // Watchers name an item by the service it registered, some with its object path after,
         // some by the connection's unique name.
         const char* unique = nullptr;
-        sd_bus_get_unique_name(self->bus_, &unique);
+        SdBus().sd_bus_get_unique_name(self->bus_, &unique);
         auto names = [item](const char* ours) {
             const std::size_t n = std::strlen(ours);
             return std::strncmp(item, ours, n) == 0 && (item[n] == '\0' || item[n] == '/');
@@ -381,18 +383,18 @@ void StatusNotifierItem::Reconsider() {
 
 void StatusNotifierItem::AddPollFds(std::vector<pollfd>& fds, int& timeoutMs) const {
     if (lost_) return;
-    const int fd = sd_bus_get_fd(bus_);
-    const int events = sd_bus_get_events(bus_);
+    const int fd = SdBus().sd_bus_get_fd(bus_);
+    const int events = SdBus().sd_bus_get_events(bus_);
     if (fd >= 0 && events >= 0) fds.push_back({fd, static_cast<short>(events), 0});
     std::uint64_t until = UINT64_MAX;
-    if (sd_bus_get_timeout(bus_, &until) >= 0) TakeEarlier(timeoutMs, until);
+    if (SdBus().sd_bus_get_timeout(bus_, &until) >= 0) TakeEarlier(timeoutMs, until);
     TakeEarlier(timeoutMs, retryAt_);
 }
 
 std::vector<StatusNotifierItem::Report> StatusNotifierItem::Process() {
     if (!lost_) {
         int r = 0;
-        for (int n = 0; n < kMessagesPerTurn && (r = sd_bus_process(bus_, nullptr)) > 0; ++n) {
+        for (int n = 0; n < kMessagesPerTurn && (r = SdBus().sd_bus_process(bus_, nullptr)) > 0; ++n) {
         }
         if (r < 0) {
             // The session bus itself went away: the session is ending, or no host can reach
@@ -419,7 +421,7 @@ int ItemCalls::StringProperty(sd_bus*, const char*, const char*, const char* pro
         value = "Active";
     else
         value = self->appId_.c_str();  // Id and Title
-    return sd_bus_message_append(reply, "s", value);
+    return SdBus().sd_bus_message_append(reply, "s", value);
 }
 
 int ItemCalls::PixmapProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
@@ -430,31 +432,31 @@ int ItemCalls::PixmapProperty(sd_bus*, const char*, const char*, const char* pro
 
 int ItemCalls::ToolTipProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                                void* userdata, sd_bus_error*) {
-    int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
-    if (r >= 0) r = sd_bus_message_append(reply, "s", "");
+    int r = SdBus().sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+    if (r >= 0) r = SdBus().sd_bus_message_append(reply, "s", "");
     if (r >= 0) r = AppendPixmaps(reply, {});
-    if (r >= 0) r = sd_bus_message_append(reply, "ss", Of(userdata)->tip_.c_str(), "");
-    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = SdBus().sd_bus_message_append(reply, "ss", Of(userdata)->tip_.c_str(), "");
+    if (r >= 0) r = SdBus().sd_bus_message_close_container(reply);
     return r;
 }
 
 int ItemCalls::FixedProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
                              void*, sd_bus_error*) {
-    if (std::strcmp(property, "WindowId") == 0) return sd_bus_message_append(reply, "i", 0);
-    if (std::strcmp(property, "ItemIsMenu") == 0) return sd_bus_message_append(reply, "b", 0);
-    if (std::strcmp(property, "Menu") == 0) return sd_bus_message_append(reply, "o", kMenuPath);
-    return sd_bus_message_append(reply, "s", "");
+    if (std::strcmp(property, "WindowId") == 0) return SdBus().sd_bus_message_append(reply, "i", 0);
+    if (std::strcmp(property, "ItemIsMenu") == 0) return SdBus().sd_bus_message_append(reply, "b", 0);
+    if (std::strcmp(property, "Menu") == 0) return SdBus().sd_bus_message_append(reply, "o", kMenuPath);
+    return SdBus().sd_bus_message_append(reply, "s", "");
 }
 
 int StatusNotifierItem::Click(sd_bus_message* m, TrayEvent::Kind kind) {
     std::int32_t x = 0, y = 0;
-    const int r = sd_bus_message_read(m, "ii", &x, &y);
+    const int r = SdBus().sd_bus_message_read(m, "ii", &x, &y);
     if (r < 0) return r;
     TrayEvent e;
     e.kind = kind;
     e.screen = {x, y};
     Post({Report::Event, e});
-    return sd_bus_reply_method_return(m, "");
+    return SdBus().sd_bus_reply_method_return(m, "");
 }
 
 int ItemCalls::ContextMenu(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -466,6 +468,8 @@ int ItemCalls::Activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int ItemCalls::SecondaryActivate(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return Of(userdata)->Click(m, TrayEvent::SecondaryActivate);
 }
-int ItemCalls::Scroll(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, ""); }
+int ItemCalls::Scroll(sd_bus_message* m, void*, sd_bus_error*) {
+    return SdBus().sd_bus_reply_method_return(m, "");
+}
 
 }  // namespace platform::linuxdesktop

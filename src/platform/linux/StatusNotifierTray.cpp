@@ -2,7 +2,10 @@
 
 #include <poll.h>
 
+#include <cstdio>
+
 #include "PollTime.h"
+#include "SdBus.h"
 #include "StatusNotifierItem.h"
 
 namespace platform::linuxdesktop {
@@ -17,6 +20,17 @@ StatusNotifierTray::~StatusNotifierTray() {
 
 bool StatusNotifierTray::Add(const TrayIconParams& params, std::vector<Image> pictures) {
     if (Has(params.id)) return Modify(params, std::move(pictures));
+    // Where no bus can be, sd-bus is not even loaded: it could only fail to connect.
+    if (!SessionBusMayExist()) return false;
+    try {
+        SdBus();
+    } catch (const Error& e) {
+        // A broken installation rather than a session without a bus: worth a line, once.
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "%s: %s\n", appId_.c_str(), e.what());
+        told = true;
+        return false;
+    }
     Icon icon;
     try {
         icon.item = std::make_unique<StatusNotifierItem>(appId_, ++serial_, params, std::move(pictures));

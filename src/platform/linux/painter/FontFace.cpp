@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "TextLibraries.h"
 #include "platform/Platform.h"
 
 namespace platform::painter {
@@ -33,18 +34,18 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_GLOBAL_ADVAN
 FontFace::FontFace(FT_Library library, const std::string& file, int index, int pixelHeight, bool bold,
                    bool italic)
     : pixelHeight_(pixelHeight) {
-    if (FT_New_Face(library, file.c_str(), index, &face_) != 0 || !face_)
+    if (TextLib().FT_New_Face(library, file.c_str(), index, &face_) != 0 || !face_)
         throw Error("cannot open the font file " + file);
     if (!FT_IS_SCALABLE(face_)) {
-        FT_Done_Face(face_);
+        TextLib().FT_Done_Face(face_);
         throw Error("the font file " + file + " has no outlines");
     }
-    FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
-    if (FT_Set_Char_Size(face_, pixelHeight * 64, pixelHeight * 64, 0, 0) != 0) {
-        FT_Done_Face(face_);
+    TextLib().FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
+    if (TextLib().FT_Set_Char_Size(face_, pixelHeight * 64, pixelHeight * 64, 0, 0) != 0) {
+        TextLib().FT_Done_Face(face_);
         throw Error("cannot size the font " + file + " to " + std::to_string(pixelHeight) + " pixels");
     }
-    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
+    const auto* os2 = static_cast<const TT_OS2*>(TextLib().FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
     embolden_ = bold && !(face_->style_flags & FT_STYLE_FLAG_BOLD) && !FT_IS_FIXED_WIDTH(face_) && os2 &&
                 os2->usWeightClass < 700 && pixelHeight < 64;
     oblique_ = italic && !(face_->style_flags & FT_STYLE_FLAG_ITALIC);
@@ -60,7 +61,7 @@ FontFace::FontFace(FT_Library library, const std::string& file, int index, int p
     ascent_ = static_cast<Fixed>(m.ascender);
     descent_ = static_cast<Fixed>(-m.descender);
     leading_ = static_cast<Fixed>(m.height - m.ascender + m.descender);
-    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face_, FT_SFNT_HHEA));
+    const auto* hhea = static_cast<const TT_HoriHeader*>(TextLib().FT_Get_Sfnt_Table(face_, FT_SFNT_HHEA));
     if (hhea && (hhea->Ascender != 0 || hhea->Descender != 0)) {
         ascent_ = Scale(hhea->Ascender, pixelHeight, em);
         descent_ = Scale(-hhea->Descender, pixelHeight, em);
@@ -86,28 +87,28 @@ FontFace::FontFace(int pixelHeight)
     : pixelHeight_(pixelHeight), ascent_(pixelHeight * 64), descent_(0), leading_(0) {}
 
 FontFace::~FontFace() {
-    if (face_) FT_Done_Face(face_);
+    if (face_) TextLib().FT_Done_Face(face_);
 }
 
 unsigned FontFace::GlyphFor(char32_t c) {
     if (!face_) return 1;
     if (auto it = glyphs_.find(c); it != glyphs_.end()) return it->second;
-    unsigned g = FT_Get_Char_Index(face_, c);
+    unsigned g = TextLib().FT_Get_Char_Index(face_, c);
     // A no-break space or a tab the face lacks is drawn as a space.
-    if (g == 0 && (c == 0xA0 || c == '\t')) g = FT_Get_Char_Index(face_, ' ');
+    if (g == 0 && (c == 0xA0 || c == '\t')) g = TextLib().FT_Get_Char_Index(face_, ' ');
     glyphs_.emplace(c, g);
     return g;
 }
 
 bool FontFace::Load(unsigned glyph, FT_Vector offset) {
     if (!face_) return false;
-    FT_Set_Transform(face_, nullptr, &offset);
-    const bool loaded = FT_Load_Glyph(face_, glyph, kLoadFlags) == 0;
+    TextLib().FT_Set_Transform(face_, nullptr, &offset);
+    const bool loaded = TextLib().FT_Load_Glyph(face_, glyph, kLoadFlags) == 0;
     FT_Vector none{0, 0};
-    FT_Set_Transform(face_, nullptr, &none);
+    TextLib().FT_Set_Transform(face_, nullptr, &none);
     if (!loaded || face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
-    if (embolden_) FT_GlyphSlot_Embolden(face_->glyph);
-    if (oblique_) FT_GlyphSlot_Oblique(face_->glyph);
+    if (embolden_) TextLib().FT_GlyphSlot_Embolden(face_->glyph);
+    if (oblique_) TextLib().FT_GlyphSlot_Oblique(face_->glyph);
     return true;
 }
 
@@ -126,7 +127,7 @@ Fixed FontFace::Kerning(unsigned left, unsigned right) {
     if (auto it = kerning_.find(key); it != kerning_.end()) return it->second;
     FT_Vector k{0, 0};
     Fixed value = 0;
-    if (FT_Get_Kerning(face_, left, right, FT_KERNING_UNSCALED, &k) == 0 && k.x != 0)
+    if (TextLib().FT_Get_Kerning(face_, left, right, FT_KERNING_UNSCALED, &k) == 0 && k.x != 0)
         value = static_cast<Fixed>((static_cast<std::int64_t>(k.x) * kerningScale_ + 32768) >> 16);
     kerning_.emplace(key, value);
     return value;
@@ -142,7 +143,7 @@ int FontFace::NegativeRightBearing(unsigned glyph) {
             // The box of a made-up italic leans by its top corner.
             const Fixed top = static_cast<Fixed>(slot->metrics.horiBearingY);
             const Fixed bottom = top - static_cast<Fixed>(slot->metrics.height);
-            right += static_cast<Fixed>(FT_MulFix(std::max(top, bottom), kObliqueMeasureShear));
+            right += static_cast<Fixed>(TextLib().FT_MulFix(std::max(top, bottom), kObliqueMeasureShear));
         }
         const int advance = Round(static_cast<Fixed>(slot->advance.x)) >> 6;
         bearing = std::min(0, advance - (Ceil(right) >> 6));
@@ -156,7 +157,7 @@ const GlyphImage& FontFace::Image(unsigned glyph, int quarter) {
     if (auto it = images_.find(key); it != images_.end()) return it->second;
     GlyphImage image;
     if (Load(glyph, {static_cast<FT_Pos>(quarter * 16), 0}) &&
-        FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
+        TextLib().FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
         face_->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
         const FT_GlyphSlot slot = face_->glyph;
         image.left = slot->bitmap_left;

@@ -1,9 +1,9 @@
 #include "FontFamilies.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <map>
 #include <mutex>
+
+#include "TextLibraries.h"
 
 namespace platform::painter {
 
@@ -12,29 +12,29 @@ namespace {
 // Whether fontconfig lists a face of exactly this family (aliases such as "sans-serif" or the
 // substitutions of its configuration do not count: they would hide that the face is missing).
 bool Installed(const std::string& family) {
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    FcPattern* pattern = TextLib().FcPatternCreate();
+    TextLib().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcObjectSet* objects = TextLib().FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = TextLib().FcFontList(nullptr, pattern, objects);
     const bool found = fonts && fonts->nfont > 0;
-    if (fonts) FcFontSetDestroy(fonts);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
+    if (fonts) TextLib().FcFontSetDestroy(fonts);
+    TextLib().FcObjectSetDestroy(objects);
+    TextLib().FcPatternDestroy(pattern);
     return found;
 }
 
 std::string SystemSans() {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPattern* pattern = TextLib().FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    TextLib().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    TextLib().FcDefaultSubstitute(pattern);
     FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = TextLib().FcFontMatch(nullptr, pattern, &result);
     std::string family = "sans-serif";
     FcChar8* name = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+    if (match && TextLib().FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
         family = reinterpret_cast<char*>(name);
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+    if (match) TextLib().FcPatternDestroy(match);
+    TextLib().FcPatternDestroy(pattern);
     return family;
 }
 

@@ -1,13 +1,13 @@
 // The pixel painter of platform/PixelPainter.h on FreeType and fontconfig. Starting it costs
-// nothing: FreeType, fontconfig's configuration and the faces are loaded when text is first
-// measured or drawn, so a program that only shows a picture never loads them.
+// nothing: the two libraries themselves (TextLibraries.h), fontconfig's configuration and the
+// faces are loaded when text is first measured or drawn, so a program that only shows a
+// picture never loads them.
 
 #include "platform/PixelPainter.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include "BufferCanvas.h"
 #include "TextLayout.h"
+#include "TextLibraries.h"
 #include "TextStack.h"
 
 namespace platform {
@@ -26,7 +26,7 @@ public:
         text_.reset();
         // fontconfig keeps its configuration and caches for as long as the process runs; they
         // go with the painter, which is the last to use them.
-        FcFini();
+        painter::TextLib().FcFini();
     }
 
     Size MeasureText(const std::string& text, const Font& font, unsigned flags, int maxWidth) override {

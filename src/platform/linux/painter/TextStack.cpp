@@ -1,20 +1,19 @@
 #include "TextStack.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 
 #include "FontFamilies.h"
+#include "TextLibraries.h"
 
 namespace platform::painter {
 
 TextStack::TextStack() {
-    if (FT_Init_FreeType(&library_) != 0) throw Error("FreeType cannot start");
+    if (TextLib().FT_Init_FreeType(&library_) != 0) throw Error("FreeType cannot start");
 }
 
 TextStack::~TextStack() {
     faces_.clear();
-    if (library_) FT_Done_FreeType(library_);
+    if (library_) TextLib().FT_Done_FreeType(library_);
 }
 
 const TextStack::Match& TextStack::Find(const std::string& family, bool bold, bool italic) {
@@ -22,23 +21,23 @@ const TextStack::Match& TextStack::Find(const std::string& family, bool bold, bo
     if (auto it = matches_.find(key); it != matches_.end()) return it->second;
     // The style goes to fontconfig: a family's own bold or italic face is taken where it has one,
     // and FontFace makes the style up only where it has none.
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPattern* pattern = TextLib().FcPatternCreate();
+    TextLib().FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    TextLib().FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    TextLib().FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    TextLib().FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    TextLib().FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    TextLib().FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* found = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern* found = TextLib().FcFontMatch(nullptr, pattern, &result);
+    TextLib().FcPatternDestroy(pattern);
     Match match;
     FcChar8* file = nullptr;
-    if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch) {
+    if (found && TextLib().FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch) {
         match.file = reinterpret_cast<const char*>(file);
-        if (FcPatternGetInteger(found, FC_INDEX, 0, &match.index) != FcResultMatch) match.index = 0;
+        if (TextLib().FcPatternGetInteger(found, FC_INDEX, 0, &match.index) != FcResultMatch) match.index = 0;
     }
-    if (found) FcPatternDestroy(found);
+    if (found) TextLib().FcPatternDestroy(found);
     return matches_.emplace(key, match).first->second;
 }
 
