@@ -1,5 +1,5 @@
-// Start-up against an X server that will not take the program: it says why on one line of its
-// own and exits with code 1.
+// Start-up against an X server that will not take the program, and of a program whose backends'
+// modules are missing or broken: it says why on one line of its own and exits with code 1.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -128,6 +128,50 @@ TEST(StartupOnARefusingDisplay, SaysNoServerRunsOnAnUnusedDisplay) {
                   "DISPLAY right?)\n");
     }
     std::filesystem::remove_all(tmpl);
+}
+
+
+// A copy of the program in a folder of its own, without its backends' modules, or with a file
+// that is no module in one's place. Whatever the session asks for, the start names the module's
+// file and the loader's reason: no fallback to the other backend hides a broken installation.
+TEST(StartupWithoutItsModules, NamesTheModuleAndTheReasonAndExitsWithCodeOne) {
+    char tmpl[] = "/tmp/kulifa-e2e-nomodules-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = std::filesystem::canonical(tmpl);
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::copy_file(KULIFA_E2E_PROGRAM, dir / "bin/Kulifa2");
+    const std::filesystem::path modules = (dir / "bin" / KULIFA_E2E_MODULE_DIR).lexically_normal();
+    struct Case {
+        std::vector<std::string> env;
+        std::string module;
+        bool junk;  // a file that is no shared object in the module's place
+    };
+    const Case cases[] = {
+        {{"KULIFA_BACKEND=x11", "DISPLAY=:4711"}, "x11.so", false},
+        {{"DISPLAY=:4711"}, "x11.so", false},
+        {{"KULIFA_BACKEND=wayland"}, "wayland.so", false},
+        // With DISPLAY set, a Wayland session that fails falls back to X11; a missing module not.
+        {{"WAYLAND_DISPLAY=wayland-4711", "DISPLAY=:4711"}, "wayland.so", false},
+        {{"KULIFA_BACKEND=x11", "DISPLAY=:4711"}, "x11.so", true},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path module = modules / c.module;
+        std::filesystem::remove_all(modules);
+        std::string reason = module.string() + ": cannot open shared object file: No such file or directory";
+        if (c.junk) {
+            std::filesystem::create_directories(modules);
+            std::ofstream(module) << "not a module\n";
+            reason = module.string() + ": file too short";
+        }
+        std::vector<std::string> env = CleanEnvironment();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        ChildProcess program((dir / "bin/Kulifa2").string(), {}, env, dir.string());
+        ASSERT_TRUE(program.Wait(10s));
+        EXPECT_TRUE(program.Result().exited && program.Result().code == 1) << program.Result().Describe();
+        EXPECT_EQ(program.Stderr(), "Kulifa2: cannot load " + module.string() + ": " + reason + "\n")
+            << "with " << c.env.front();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "components/RegionData.h"
 
 #include "ChildProcess.h"
+#include "MappedLibraries.h"
 #include "XDriver.h"
 #include "XSession.h"
 
@@ -379,6 +380,17 @@ TEST_F(TrayTest, AboutThenRefusedWhileOpenThenKonecWhileOpen) {
     ASSERT_TRUE(program_->Wait(5000ms)) << "the program did not end";
     EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
     EXPECT_TRUE(X().WaitFor([&] { return Docked().empty(); })) << "the icon stayed";
+}
+
+// The X11 backend's libraries alone at the start, with no bus neither sd-bus nor what it pulls
+// in, and the text libraries from the first text on (the menu's, before the card's).
+TEST_F(TrayTest, MapsOnlyWhatTheSessionNeedsAndTextLibrariesOnceTextShows) {
+    Start();
+    ASSERT_NE(WaitForOne([&] { return Docked(); }), 0u);
+    EXPECT_EQ(UnexpectedLibraries(program_->Pid(), LinuxSession::X11WithoutBus, false), "");
+    Choose(XK_Down);  // "O programu"
+    ASSERT_TRUE(X().WaitFor([&] { return Viewable(Card()); })) << "no card";
+    EXPECT_EQ(UnexpectedLibraries(program_->Pid(), LinuxSession::X11WithoutBus, true), "");
 }
 
 // Not run for the Windows build: Wine docks its icons again by itself when a tray host comes

@@ -32,6 +32,7 @@ KULIFA_PACKAGE_JOBS=$jobs "$top/scripts/package.sh" "$scratch/out"
 
 version=$(sed -n 's/^project(Kulifa2 VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
+multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
 deb=$scratch/out/kulifa2_${version}_${arch}.deb
 dbgsym=$scratch/out/kulifa2-dbgsym_${version}_${arch}.deb
 changes=$scratch/out/kulifa2_${version}_${arch}.changes
@@ -63,7 +64,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Version)" == "$version" ]] || fail "Version is $(field Version), the project says $version"
 [[ "$(field Section)" == games ]] || fail "Section is $(field Section), not games"
 depends=$(field Depends)
-for d in libjpeg62-turbo libxcb1 libxcb-shape0 libxcb-randr0 libxkbcommon-x11-0 libwayland-client0; do
+# The backends' libraries come from their modules; libsystemd, FreeType and fontconfig, opened
+# by soname at run time, from debian/control.
+for d in libjpeg62-turbo libxcb1 libxcb-shape0 libxcb-randr0 libxkbcommon-x11-0 libwayland-client0 \
+  libsystemd0 libfreetype6 libfontconfig1; do
   [[ "$depends" == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 # The program draws its windows itself, on X11 as on Wayland: no toolkit comes with it, and no
@@ -79,6 +83,8 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 expected="usr/bin/kulifa2
 usr/games/Kulifa2
+usr/lib/$multiarch/kulifa2/wayland.so
+usr/lib/$multiarch/kulifa2/x11.so
 usr/share/applications/kulifa2.desktop
 usr/share/doc/kulifa2/changelog.gz
 usr/share/doc/kulifa2/copyright
@@ -116,6 +122,18 @@ if [[ -f "$bin" ]]; then
   rc=$?
   set -e
   [[ $rc -eq 1 && "$err" == *display* ]] || fail "without a display the binary should end with 1 and say why: $rc, $err"
+fi
+# The backends' modules: stripped, each exporting its one entry, and the program itself linking
+# none of the libraries that only they, text or the session bus need.
+for module in "$root"/usr/lib/"$multiarch"/kulifa2/*.so; do
+  readelf -S "$module" | grep -q '\.debug_info' && fail "$(basename "$module") is not stripped"
+  exports=$(nm -D --defined-only "$module" | awk '{print $3}')
+  [[ "$exports" == kulifa2_make_backend ]] || fail "$(basename "$module") exports more than its entry: $(echo $exports)"
+done
+if [[ -f "$bin" ]]; then
+  for lib in libxcb libwayland libsystemd libfreetype libfontconfig; do
+    [[ "$needed" != *"$lib"* ]] || fail "the program links $lib itself: $(echo $needed)"
+  done
 fi
 [[ "$(readlink "$root/usr/bin/kulifa2")" == ../games/Kulifa2 ]] ||
   fail "usr/bin/kulifa2 should be a relative link to ../games/Kulifa2, not $(readlink "$root/usr/bin/kulifa2")"

@@ -23,6 +23,7 @@
 
 #include "Bmp.h"
 #include "ChildProcess.h"
+#include "MappedLibraries.h"
 #include "WaylandSession.h"
 #include "app/placement.h"
 #include "components/RegionData.h"
@@ -627,6 +628,19 @@ TEST_F(WaylandTrayTest, MenuOpensTheCardWhichClosesByClickAndKeysThenKonecEnds) 
     while ((left = FindIcon(session_->Capture())) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
+}
+
+// The Wayland backend's libraries alone at the start (sd-bus too: the icon is on the session's
+// bus), and the text libraries once the card shows.
+TEST_F(WaylandTrayTest, MapsOnlyWhatTheSessionNeedsAndTextLibrariesOnceTextShows) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const Point2 icon = WaitForIcon();
+    EXPECT_EQ(UnexpectedLibraries(program_->Pid(), LinuxSession::WaylandWithBus, false), "");
+    ASSERT_NO_FATAL_FAILURE(Choose(icon, 0));
+    ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+    EXPECT_EQ(UnexpectedLibraries(program_->Pid(), LinuxSession::WaylandWithBus, true), "");
 }
 
 TEST_F(WaylandTrayTest, TheMessageBoxOverTheCardIsOnTopAndTakesTheKeys) {
