@@ -130,7 +130,6 @@ TEST(StartupOnARefusingDisplay, SaysNoServerRunsOnAnUnusedDisplay) {
     std::filesystem::remove_all(tmpl);
 }
 
-
 // A copy of the program in a folder of its own, without its backends' modules, or with a file
 // that is no module in one's place. Whatever the session asks for, the start names the module's
 // file and the loader's reason: no fallback to the other backend hides a broken installation.

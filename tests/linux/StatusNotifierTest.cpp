@@ -12,12 +12,17 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -31,6 +36,7 @@
 #include "platform/linux/IconScaling.h"
 #include "platform/linux/NoNotificationArea.h"
 #include "platform/linux/PollTime.h"
+#include "platform/linux/SdBus.h"
 #include "platform/linux/StatusNotifierTray.h"
 // Last: Xlib's macros (None, Status) would break the headers above.
 #include "ChildProcess.h"
@@ -80,6 +86,66 @@ TEST(NoNotificationAreaLine, NamesTheExtensionOnGnomeOnly) {
         EXPECT_EQ(text.find("GNOME"), std::string::npos) << desktop;
         EXPECT_EQ(text.find('\n'), std::string::npos);
     }
+}
+
+// Whether sd-bus is worth loading: never where it could only fail to connect, always where it
+// might not. An address list is tried entry by entry, so one usable entry is enough.
+TEST(SessionBusMayExist, OnlyWhereSdBusCouldConnect) {
+    char tmpl[] = "/tmp/kulifa-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string withSocket = std::string(tmpl) + "/socket", withFile = std::string(tmpl) + "/file";
+    mkdir(withSocket.c_str(), 0700);
+    mkdir(withFile.c_str(), 0700);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/bus", withSocket.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::fclose(std::fopen((withFile + "/bus").c_str(), "w"));
+
+    struct Case {
+        const char* address;  // nullptr: unset
+        std::string runtime;  // "": unset
+        bool may;
+    };
+    const Case cases[] = {
+        {"disabled:", withSocket, false},
+        {"disabled:;disabled:", "", false},
+        {"disabled:;unix:path=/nowhere", "", true},
+        {"unix:path=/nowhere", "", true},
+        {"", "", true},  // sd-bus decides what an empty address means
+        {nullptr, withSocket, true},
+        {nullptr, withFile, false},
+        {nullptr, tmpl, false},
+        {nullptr, "relative/dir", false},
+        {nullptr, "", false},
+    };
+    const char* savedAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptAddress = savedAddress ? savedAddress : "",
+                      keptRuntime = savedRuntime ? savedRuntime : "";
+    for (const Case& c : cases) {
+        if (c.address)
+            setenv("DBUS_SESSION_BUS_ADDRESS", c.address, 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!c.runtime.empty())
+            setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(platform::linuxdesktop::SessionBusMayExist(), c.may)
+            << (c.address ? c.address : "(unset)") << " with XDG_RUNTIME_DIR " << c.runtime;
+    }
+    if (savedAddress)
+        setenv("DBUS_SESSION_BUS_ADDRESS", keptAddress.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (savedRuntime)
+        setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    close(fd);
+    std::filesystem::remove_all(tmpl);
 }
 
 // ---- the end signals
