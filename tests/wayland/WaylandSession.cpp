@@ -279,24 +279,26 @@ std::vector<std::string> WaylandSession::Environment() const {
 
 std::string WaylandSession::Installed(const std::string& path) {
     if (!root_) return path;
-    // nobody may not be able to reach the build tree (under /root, say): it runs a copy. The
-    // program's copy has its backends' modules at the same place relative to it as the build's
-    // (and an installation's): in bin/ of the session's folder, they beside bin/.
+    // nobody may not be able to reach the build tree (under /root, say): it runs a copy.
+    return CopyForAnyUser(path, dir_);
+}
+
+std::string CopyForAnyUser(const std::string& path, const std::string& dir) {
     const fs::path from(path);
     const fs::path modules = from.parent_path() / KULIFA_WL_MODULE_DIR;
-    const fs::path copy = fs::path(dir_) / (fs::exists(modules) ? "bin" : "") / from.filename();
-    if (!fs::exists(copy)) {
-        fs::create_directories(copy.parent_path());
-        chmod(copy.parent_path().c_str(), 0755);
-        fs::copy_file(path, copy);
-        chmod(copy.c_str(), 0755);
-        if (fs::exists(modules)) {
-            const fs::path to = (copy.parent_path() / KULIFA_WL_MODULE_DIR).lexically_normal();
-            fs::create_directories(to);
-            fs::copy(modules, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-            for (fs::path p = to; p != fs::path(dir_) && p.has_relative_path(); p = p.parent_path())
-                chmod(p.c_str(), 0755);
-        }
+    const bool withModules = fs::exists(modules);
+    const fs::path copy = fs::path(dir) / (withModules ? "bin" : "") / from.filename();
+    if (fs::exists(copy)) return copy.string();
+    fs::create_directories(copy.parent_path());
+    chmod(copy.parent_path().c_str(), 0755);
+    fs::copy_file(path, copy);
+    chmod(copy.c_str(), 0755);
+    if (withModules) {
+        const fs::path to = (copy.parent_path() / KULIFA_WL_MODULE_DIR).lexically_normal();
+        fs::create_directories(to);
+        fs::copy(modules, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        for (fs::path p = to; p != fs::path(dir) && p.has_relative_path(); p = p.parent_path())
+            chmod(p.c_str(), 0755);
     }
     return copy.string();
 }

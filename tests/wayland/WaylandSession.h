@@ -150,4 +150,9 @@ std::string FindOnPath(const std::string& name);
 // named in ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS copied there, where nobody can read them.
 std::vector<std::string> ForNobody(std::vector<std::string> env, const std::string& dir);
 
+// A copy of the program at `path` in `dir` that any user may run, and the path to it: a program
+// with its backends' modules beside it goes to dir/bin/, they to the same place relative to it as
+// in the build (dir/lib/...), each folder readable by all.
+std::string CopyForAnyUser(const std::string& path, const std::string& dir);
+
 }  // namespace e2e

@@ -1125,10 +1125,7 @@ TEST(BackendChoice, ACompositorWithoutLayerShellIsLeftForX11) {
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(weston->Running()) << weston->Stderr();
     std::string program = KULIFA_E2E_PROGRAM;
-    if (root) {
-        std::filesystem::copy_file(program, dir + "/Kulifa2");
-        program = dir + "/Kulifa2";
-    }
+    if (root) program = CopyForAnyUser(program, dir);
     const struct {
         const char* backend;
         const char* says;
