@@ -11,6 +11,20 @@ foreach(f bin/Kulifa2 bin/kulifa2 share/applications/kulifa2.desktop share/metai
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The installed program finds each backend's module from its own place: it gets as far as the
+# backend's own answer that there is no display.
+foreach(backend x11 wayland)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=WAYLAND_SOCKET KULIFA_BACKEND=${backend}
+      DISPLAY=:4711 WAYLAND_DISPLAY=kulifa-no-compositor XDG_RUNTIME_DIR=${prefix} ${prefix}/bin/Kulifa2
+    RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET TIMEOUT 20)
+  if(NOT rc EQUAL 1 OR err MATCHES "cannot load" OR NOT err MATCHES "(display|compositor)")
+    message(FATAL_ERROR "the installed program with KULIFA_BACKEND=${backend} should load its module "
+      "and end with 1 for want of a display: ${rc}, ${err}")
+  endif()
+  if(NOT EXISTS ${prefix}/${KULIFA_LIBDIR}/kulifa2/${backend}.so)
+    message(FATAL_ERROR "not installed: the ${backend} backend's module")
+  endif()
+endforeach()
 # The lower-case command is a relative link to the program, so that the tree may move.
 file(READ_SYMLINK ${prefix}/bin/kulifa2 link)
 if(NOT link STREQUAL "Kulifa2")
