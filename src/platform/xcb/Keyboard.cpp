@@ -39,8 +39,9 @@ bool Keyboard::Load() {
     if (tried_) return state_ != nullptr;
     tried_ = true;
     xcb_connection_t* c = connection_.Raw();
-    if (!connection_.HasXkb() ||
-        !xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+    // The extension is first asked for here (a server without it says so): the start of a
+    // program that may never take a key does not wait for it.
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                      XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
                                      nullptr))
         return false;
