@@ -990,6 +990,7 @@ void XcbBackend::Dispatch(xcb_generic_event_t* ev) {
         OnShape(ev);
         return;
     }
+    if (keyboard_.Handle(ev)) return;
     if (connection_->HasRandr() && (type == connection_->RandrEventBase() + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                     type == connection_->RandrEventBase() + XCB_RANDR_NOTIFY)) {
         ReadPrimary();
