@@ -50,6 +50,14 @@ void Keyboard::Drop() {
     keymap_ = nullptr;
 }
 
+bool Keyboard::Release() {
+    const bool had = keymap_ != nullptr || context_ != nullptr;
+    KeymapChanged();
+    if (context_) xkb_context_unref(context_);
+    context_ = nullptr;
+    return had;
+}
+
 void Keyboard::KeymapChanged() {
     Drop();
     tried_ = false;

@@ -23,6 +23,8 @@ public:
     Key Translate(xcb_keycode_t code, std::uint16_t state);
     // A MappingNotify or an XKB keymap change: the next key fetches the keymap anew.
     void KeymapChanged();
+    // Lets the keymap go until the next key; true when there was one.
+    bool Release();
     // An XKB event (a keymap change is one); true when ev was one.
     bool Handle(const xcb_generic_event_t* ev);
 

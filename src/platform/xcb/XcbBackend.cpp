@@ -261,6 +261,7 @@ void XcbBackend::DestroyWindow(WindowId id) {
     xcb_destroy_window(c, it->second.xid);
     windows_.erase(it);
     if (wasPopup) GrabForPopups();
+    DropKeysIfUnused();
     xcb_flush(c);
 }
 
@@ -432,6 +433,13 @@ void XcbBackend::Unmap(Win& w) {
         popups_.erase(std::remove(popups_.begin(), popups_.end(), id), popups_.end());
         GrabForPopups();
     }
+    DropKeysIfUnused();
+}
+
+void XcbBackend::DropKeysIfUnused() {
+    for (const auto& [id, w] : windows_)
+        if (w.shown && (w.kind == WindowKind::Popup || w.params.takesFocus)) return;
+    freed_ |= keyboard_.Release();
 }
 
 void XcbBackend::GrabForPopups() {
@@ -1035,7 +1043,7 @@ void XcbBackend::RunOnce() {
     endSignals_->Process();
     bool any = HandlePending(false);
     any |= tray_->Process();
-    painted_ |= PaintDirty();
+    freed_ |= PaintDirty();
     xcb_flush(c);
     // The program's first sight is on the screen: the icons need not wait any longer.
     tray_->StartDocking();
@@ -1047,10 +1055,10 @@ void XcbBackend::RunOnce() {
         std::free(ev);
         return;
     }
-    // What the start or the paintings since the last sleep freed goes back to the system before
-    // sleeping: free pages inside the heap would otherwise stay the program's dirty memory for
-    // as long as it rests. A round without painting (a jump) has nothing to give back.
-    if (std::exchange(painted_, false)) malloc_trim(0);
+    // What the start, the paintings or a keymap let go of since the last sleep goes back to the
+    // system before sleeping: free pages inside the heap would otherwise stay the program's
+    // dirty memory for as long as it rests. A round without either (a jump) has nothing to give.
+    if (std::exchange(freed_, false)) malloc_trim(0);
     std::vector<pollfd> fds{{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int timeout = -1;
     endSignals_->AddPollFds(fds, timeout);

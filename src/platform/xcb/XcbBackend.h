@@ -131,6 +131,8 @@ private:
     void Activate(Win& w);
     void WriteIcon(Win& w);
     void GrabForPopups();
+    // The keymap goes once no shown window takes keys (the fly never does): the next key fetches it.
+    void DropKeysIfUnused();
 
     void Paint(WindowId id, Win& w);
     // True when anything was painted.
@@ -180,7 +182,7 @@ private:
     Size primary_;
     std::optional<std::pair<xcb_randr_query_version_cookie_t, xcb_randr_get_monitors_cookie_t>> primaryAsked_;
     std::optional<xcb_query_pointer_cookie_t> startPointer_;
-    bool painted_ = false;  // since the loop last slept
+    bool freed_ = false;  // paintings or a keymap freed since the loop last slept
     std::unique_ptr<NotificationArea> tray_;
     std::unique_ptr<linuxdesktop::EndSignals> endSignals_;
     bool quit_ = false;
