@@ -151,4 +151,33 @@ TEST_F(AboutCardTest, CentredWholeModalAndClosedByKeysAndClick) {
     })) << "the fly no longer escapes";
 }
 
+// Keys mean what the server's keymap says as they are pressed: before the program's first key
+// (which is when it reads the keymap), and after, when another client changes it.
+using AboutCardKeymapTest = AboutCardTest;
+
+TEST_F(AboutCardKeymapTest, AKeyIsReadWithTheKeymapOfTheMomentItIsPressed) {
+    X().MovePointer(5, 740);
+    probe_ = &session_->Launch(EnvOr("KULIFA_E2E_ABOUT_PROBE", KULIFA_E2E_ABOUT_PROBE), {"2"});
+    ASSERT_NE(X().WaitForWindow("MainForm"), 0u);
+    WaitForCard(1);
+    // F12 made Escape once the program runs and before it has had a key.
+    const unsigned key = X().CodeOf(XK_F12);
+    X().MapKey(key, XK_Escape);
+    auto tap = [&] {
+        X().KeyByCode(key, true);
+        X().KeyByCode(key, false);
+    };
+    tap();
+    ExpectClosed(1, "the remapped key as its first");
+    WaitForCard(2);
+    // The keymap is the program's now: a change is still followed, both ways.
+    X().MapKey(key, XK_a);
+    tap();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(CardViewable()) << "a key now 'a' closed the card";
+    X().MapKey(key, XK_Escape);
+    tap();
+    ExpectClosed(2, "the key made Escape again");
+}
+
 }  // namespace

@@ -246,6 +246,23 @@ void XDriver::Key(unsigned long keysym, bool press) const {
     Sync();
 }
 
+void XDriver::KeyByCode(unsigned code, bool press) const {
+    XTestFakeKeyEvent(display_, code, press, CurrentTime);
+    Sync();
+}
+
+void XDriver::MapKey(unsigned code, unsigned long keysym) const {
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display_, static_cast<int>(code), 1, &sym, 1);
+    Sync();
+}
+
+unsigned XDriver::CodeOf(unsigned long keysym) const {
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) throw std::runtime_error("no key code for keysym " + std::to_string(keysym));
+    return code;
+}
+
 std::pair<int, int> XDriver::PointerPosition() const {
     Window rootReturn = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;

@@ -80,6 +80,11 @@ public:
     void MovePointer(int x, int y) const;
     void PointerButton(unsigned button, bool press) const;
     void Key(unsigned long keysym, bool press) const;
+    // A key by its code, whatever the keymap makes of it now.
+    void KeyByCode(unsigned code, bool press) const;
+    // The server's keymap changed as any client may change it: the code now gives keysym alone.
+    void MapKey(unsigned code, unsigned long keysym) const;
+    unsigned CodeOf(unsigned long keysym) const;
     std::pair<int, int> PointerPosition() const;
 
     // A piece of the root window as it is on screen now.

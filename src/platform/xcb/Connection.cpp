@@ -14,10 +14,6 @@
 #include <memory>
 #include <utility>
 
-// xcb/xkb.h names a field "explicit" and cannot be read as C++; only its extension id is needed
-// here (xkbcommon-x11 does the rest).
-extern "C" xcb_extension_t xcb_xkb_id;
-
 namespace platform::xcb {
 
 namespace {
@@ -105,17 +101,17 @@ Connection::Connection(const std::string& name) {
     }
     screen_ = it.data;
     // Every question of the start in flight at once; the answers are then collected in order.
+    // XKB is left to the first key, which asks for it with the keymap.
     xcb_prefetch_extension_data(c_, &xcb_shape_id);
     xcb_prefetch_extension_data(c_, &xcb_randr_id);
-    xcb_prefetch_extension_data(c_, &xcb_xkb_id);
-    xcb_prefetch_maximum_request_length(c_);
     const auto resources =
         xcb_get_property(c_, 0, Root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, 1 << 16);
     InternAtoms();
     ReadResources(resources);
     QueryExtensions();
-    ChooseVisual();
-    maxRequest_ = static_cast<std::size_t>(xcb_get_maximum_request_length(c_)) * 4;
+    // Answered with the backend's own questions of the start, when the visual is first needed.
+    compositeOwner_ = xcb_get_selection_owner(c_, atoms_.compositeSelection);
+    maxRequest_ = static_cast<std::size_t>(xcb_get_setup(c_)->maximum_request_length) * 4;
 }
 
 Connection::~Connection() {
@@ -208,11 +204,6 @@ void Connection::QueryExtensions() {
     shape_ = shape && shape->present;
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_, &xcb_randr_id);
     if (randr && randr->present) randrEvent_ = randr->first_event;
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c_, &xcb_xkb_id);
-    if (xkb && xkb->present) {
-        xkb_ = true;
-        xkbEvent_ = xkb->first_event;
-    }
 }
 
 bool Connection::FindVisual(xcb_visualid_t id, VisualInfo& out) const {
@@ -238,7 +229,17 @@ VisualInfo Connection::RootVisual() const {
     return v;
 }
 
-void Connection::ChooseVisual() {
+const VisualInfo& Connection::Visual() {
+    if (!visualChosen_) {
+        visualChosen_ = true;
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c_, compositeOwner_, nullptr));
+        ChooseVisual(owner ? owner->owner : static_cast<xcb_window_t>(XCB_WINDOW_NONE));
+    }
+    return visual_;
+}
+
+void Connection::ChooseVisual(xcb_window_t compositeOwner) {
     visual_ = RootVisual();
     // Under a compositing manager on a true-colour screen the windows get an alpha channel, as
     // some (XWayland's) draw a window's whole rectangle, shape or not, and its transparent pixels
@@ -246,9 +247,7 @@ void Connection::ChooseVisual() {
     // shape, while a 32-bit window in a frame of the window manager's would show its transparent
     // pixels as black over the whole rectangle. A screen of fewer colours is drawn in its own.
     if (screen_->root_depth != 24 || visual_.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR) return;
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atoms_.compositeSelection), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return;
+    if (compositeOwner == XCB_WINDOW_NONE) return;
     for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
         if (d.data->depth != 32) continue;
         for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {

@@ -34,7 +34,10 @@ struct VisualInfo {
     bool argb = false;            // a 32-bit visual with alpha (the fly's see-through corners)
 };
 
-// The connection to the X server and what is learnt about it once at the start.
+// The connection to the X server and what is learnt about it once at the start. The start asks
+// in two batches, each one wait: the extensions, the resources and the atoms, then what needs
+// the atoms (whether a compositing manager runs, for the visual); the backend puts its own
+// questions in the second batch before it first needs the visual.
 class Connection {
 public:
     // Connects to name (empty: DISPLAY). Throws Error with the reason the server gave, in words.
@@ -48,7 +51,8 @@ public:
     xcb_window_t Root() const { return screen_->root; }
     int ScreenNumber() const { return screenNumber_; }
     const Atoms& Atom() const { return atoms_; }
-    const VisualInfo& Visual() const { return visual_; }
+    // The first call waits for the answer about the compositing manager.
+    const VisualInfo& Visual();
     // The screen's own (root) visual, for windows a tray host embeds.
     VisualInfo RootVisual() const;
     // A visual of the screen by id, for a tray host that names the one it wants.
@@ -57,13 +61,12 @@ public:
     bool HasShape() const { return shape_; }
     bool HasRandr() const { return randrEvent_ >= 0; }
     int RandrEventBase() const { return randrEvent_; }
-    bool HasXkb() const { return xkb_; }
-    std::uint8_t XkbEventBase() const { return xkbEvent_; }
 
     // Dots per inch the program's texts are scaled by: Xft.dpi where the desktop sets it, else 96.
     int Dpi() const { return dpi_; }
 
-    // The largest request, in bytes.
+    // The largest request the server takes without BIG-REQUESTS, in bytes: pictures go in strips
+    // of it, so that the start need not wait to turn that extension on.
     std::size_t MaxRequestBytes() const { return maxRequest_; }
 
     // A window's name as window managers, pagers and trays read it: WM_NAME and _NET_WM_NAME.
@@ -71,7 +74,7 @@ public:
 
 private:
     void InternAtoms();
-    void ChooseVisual();
+    void ChooseVisual(xcb_window_t compositeOwner);
     void ReadResources(xcb_get_property_cookie_t cookie);
     void QueryExtensions();
 
@@ -80,10 +83,10 @@ private:
     int screenNumber_ = 0;
     Atoms atoms_{};
     VisualInfo visual_;
+    bool visualChosen_ = false;
+    xcb_get_selection_owner_cookie_t compositeOwner_{};
     bool shape_ = false;
     int randrEvent_ = -1;
-    bool xkb_ = false;
-    std::uint8_t xkbEvent_ = 0;
     int dpi_ = 96;
     std::size_t maxRequest_ = 0;
 };

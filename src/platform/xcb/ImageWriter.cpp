@@ -121,16 +121,19 @@ void ImageWriter::Put(xcb_drawable_t target, xcb_gcontext_t gc, const std::uint3
     const std::size_t room =
         connection_.MaxRequestBytes() > header ? connection_.MaxRequestBytes() - header : stride;
     const int rowsPerRequest = std::max(1, static_cast<int>(std::min<std::size_t>(room / stride, 1 << 15)));
+    std::unique_ptr<PaintBuffer> strip;
     for (int top = 0; top < height; top += rowsPerRequest) {
         const int rows = std::min(rowsPerRequest, height - top);
         const std::uint8_t* data = nullptr;
         if (direct && stride == static_cast<std::size_t>(width) * 4) {
             data = reinterpret_cast<const std::uint8_t*>(pixels + static_cast<std::size_t>(top) * width);
         } else {
-            buffer_.assign(stride * rows, 0);
+            // Its own pages, given back once the strip is sent: a picture put once (the card's)
+            // leaves nothing behind.
+            if (!strip || strip->Size() < stride * rows) strip = std::make_unique<PaintBuffer>(stride * rows);
             for (int row = 0; row < rows; ++row) {
                 const std::uint32_t* in = pixels + static_cast<std::size_t>(top + row) * width;
-                std::uint8_t* out = buffer_.data() + stride * row;
+                std::uint8_t* out = strip->Bytes() + stride * row;
                 for (int col = 0; col < width; ++col) {
                     const std::uint32_t p = in[col];
                     std::uint32_t v;
@@ -148,7 +151,7 @@ void ImageWriter::Put(xcb_drawable_t target, xcb_gcontext_t gc, const std::uint3
                     }
                 }
             }
-            data = buffer_.data();
+            data = strip->Bytes();
         }
         xcb_put_image(connection_.Raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, target, gc,
                       static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Connection.h"
+#include "PaintBuffer.h"
 
 namespace platform::xcb {
 
@@ -36,7 +37,6 @@ private:
     std::vector<std::uint32_t> paletteRgb_;
     std::vector<std::uint32_t> palettePixel_;
     std::vector<std::int32_t> nearest_;  // by 5-5-5 bits of colour; -1: not looked up yet
-    std::vector<std::uint8_t> buffer_;
 };
 
 }  // namespace platform::xcb

@@ -23,12 +23,19 @@ public:
     Key Translate(xcb_keycode_t code, std::uint16_t state);
     // A MappingNotify or an XKB keymap change: the next key fetches the keymap anew.
     void KeymapChanged();
+    // Lets the keymap go until the next key; true when there was one.
+    bool Release();
+    // An XKB event (a keymap change is one); true when ev was one.
+    bool Handle(const xcb_generic_event_t* ev);
 
 private:
+    bool SetUpExtension();
     bool Load();
     void Drop();
 
     Connection& connection_;
+    bool extension_ = false;  // the server knows the program speaks XKB
+    std::uint8_t eventBase_ = 0;
     bool tried_ = false;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;

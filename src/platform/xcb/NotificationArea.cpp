@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/NoNotificationArea.h"
 
@@ -34,6 +35,8 @@ bool SessionBusThere() {
 NotificationArea::NotificationArea(Connection& connection, std::string program, Callbacks callbacks)
     : connection_(connection), program_(std::move(program)), calls_(std::move(callbacks)) {
     tip_ = std::make_unique<Tooltip>(connection_, calls_.painting, program_);
+    // Asked with the start's other questions, for the program's first look before its windows.
+    startHost_ = xcb_get_selection_owner(connection_.Raw(), connection_.Atom().traySelection);
 }
 
 NotificationArea::~NotificationArea() {
@@ -42,10 +45,16 @@ NotificationArea::~NotificationArea() {
     xcb_flush(connection_.Raw());
 }
 
+void NotificationArea::ForgetStartAnswer() {
+    if (startHost_) xcb_discard_reply(connection_.Raw(), std::exchange(startHost_, std::nullopt)->sequence);
+}
+
 xcb_window_t NotificationArea::HostNow() {
     xcb_connection_t* c = connection_.Raw();
-    auto* r = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_.Atom().traySelection),
-                                            nullptr);
+    const xcb_get_selection_owner_cookie_t cookie =
+        startHost_ ? *std::exchange(startHost_, std::nullopt)
+                   : xcb_get_selection_owner(c, connection_.Atom().traySelection);
+    auto* r = xcb_get_selection_owner_reply(c, cookie, nullptr);
     const xcb_window_t owner = r ? r->owner : 0;
     std::free(r);
     return owner;
@@ -191,10 +200,11 @@ bool NotificationArea::Handle(xcb_generic_event_t* ev) {
     return false;
 }
 
-void NotificationArea::PaintDirty() {
+bool NotificationArea::PaintDirty() {
+    bool any = false;
     for (auto& [id, entry] : entries_)
-        if (entry.xembed) entry.xembed->PaintIfDirty();
-    tip_->PaintIfDirty();
+        if (entry.xembed) any |= entry.xembed->PaintIfDirty();
+    return tip_->PaintIfDirty() || any;
 }
 
 void NotificationArea::AddPollFds(std::vector<pollfd>& fds, int& timeout) {

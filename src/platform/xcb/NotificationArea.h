@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,13 @@ public:
     void StartDocking();
     // The tray's own X events; true when ev was one.
     bool Handle(xcb_generic_event_t* ev);
-    void PaintDirty();
+    // True when anything was painted.
+    bool PaintDirty();
     void AddPollFds(std::vector<pollfd>& fds, int& timeout);
     // Handles what the bus has and what the X events asked for; true when anything happened.
     bool Process();
+    // The loop runs: the tray host is asked anew from now on, events may have changed it.
+    void ForgetStartAnswer();
 
 private:
     struct Entry {
@@ -75,6 +79,7 @@ private:
     std::map<std::uint32_t, Entry> entries_;
     bool docking_ = false;
     xcb_window_t host_ = 0;  // the tray host the XEmbed icons are docked in
+    std::optional<xcb_get_selection_owner_cookie_t> startHost_;
     bool reconsider_ = false;
     std::unique_ptr<Tooltip> tip_;
 };

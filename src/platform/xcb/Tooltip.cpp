@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "PaintBuffer.h"
+
 namespace platform::xcb {
 
 namespace {
@@ -85,20 +87,21 @@ bool Tooltip::Handle(xcb_generic_event_t* ev) {
     return true;
 }
 
-void Tooltip::PaintIfDirty() {
-    if (!dirty_ || !shown_) return;
+bool Tooltip::PaintIfDirty() {
+    if (!dirty_ || !shown_) return false;
     dirty_ = false;
     painting_();
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size_.width) * size_.height, 0);
+    PaintBuffer pixels(static_cast<std::size_t>(size_.width) * size_.height * 4);
     {
-        auto canvas = PixelCanvas::Create(pixels.data(), size_.width, size_.height, 1);
+        auto canvas = PixelCanvas::Create(pixels.Pixels(), size_.width, size_.height, 1);
         canvas->FillRect({0, 0, size_.width, size_.height}, kTipBackground);
         canvas->FrameRect({0, 0, size_.width, size_.height}, kTipText, 1);
         canvas->DrawString(
             {kPadding + 1, kPadding + 1, size_.width - kPadding - 1, size_.height - kPadding - 1}, text_,
             TipFont(), kTextLeft);
     }
-    writer_->Put(window_, gc_, pixels.data(), size_.width, size_.height);
+    writer_->Put(window_, gc_, pixels.Pixels(), size_.width, size_.height);
+    return true;
 }
 
 }  // namespace platform::xcb

@@ -27,7 +27,8 @@ public:
     void Hide();
     bool Shown() const { return shown_; }
     bool Handle(xcb_generic_event_t* ev);
-    void PaintIfDirty();
+    // True when it painted.
+    bool PaintIfDirty();
 
 private:
     Connection& connection_;

@@ -218,10 +218,11 @@ bool XEmbedIcon::Handle(xcb_generic_event_t* ev) {
     }
 }
 
-void XEmbedIcon::PaintIfDirty() {
-    if (!dirty_) return;
+bool XEmbedIcon::PaintIfDirty() {
+    if (!dirty_) return false;
     dirty_ = false;
     Paint();
+    return true;
 }
 
 void XEmbedIcon::Paint() {

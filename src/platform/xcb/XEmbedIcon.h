@@ -28,7 +28,8 @@ public:
     void SetImage(const Image* image);
     // Its own events; true when ev was one.
     bool Handle(xcb_generic_event_t* ev);
-    void PaintIfDirty();
+    // True when it painted.
+    bool PaintIfDirty();
     // The pointer rests over the icon: when its tooltip is due (monotonic milliseconds; 0: not
     // hovered, or already shown), and where the pointer is.
     std::uint64_t TipDue() const { return tipDue_; }

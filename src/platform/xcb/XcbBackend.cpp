@@ -1,6 +1,7 @@
 #include "XcbBackend.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "NotificationArea.h"
+#include "PaintBuffer.h"
 #include "platform/linux/EndSignals.h"
 #include "platform/Backends.h"
 
@@ -79,7 +81,8 @@ bool RootRelative(const xcb_configure_notify_event_t* ev, xcb_window_t parent, x
 XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string program)
     : connection_(std::move(connection)), program_(std::move(program)), keyboard_(*connection_) {
     xcb_connection_t* c = connection_->Raw();
-    writer_ = std::make_unique<ImageWriter>(*connection_, connection_->Visual());
+    // The start's questions go with the connection's second batch, and are all answered in the
+    // one wait for the visual below; each answer is read where it is first needed.
     // The root: new tray hosts (MANAGER comes with the structure mask). Nothing else of it is
     // watched, so that other programs' changes to it do not wake the fly.
     const std::uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -91,8 +94,9 @@ XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string progr
         xcb_randr_select_input(c, connection_->Root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
-        ReadPrimary();
+        AskPrimary();
     }
+    startPointer_ = xcb_query_pointer(c, connection_->Root());
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     endSignals_ = std::make_unique<linuxdesktop::EndSignals>(
         [this] { DeliverSystem([](SystemEvents& s) { s.EndRequested(); }); });
@@ -106,6 +110,7 @@ XcbBackend::XcbBackend(std::unique_ptr<Connection> connection, std::string progr
     };
     calls.painting = [this]() -> PaintingLibrary& { return Painting(); };
     tray_ = std::make_unique<NotificationArea>(*connection_, program_, std::move(calls));
+    writer_ = std::make_unique<ImageWriter>(*connection_, connection_->Visual());
     xcb_flush(c);
 }
 
@@ -256,6 +261,7 @@ void XcbBackend::DestroyWindow(WindowId id) {
     xcb_destroy_window(c, it->second.xid);
     windows_.erase(it);
     if (wasPopup) GrabForPopups();
+    DropKeysIfUnused();
     xcb_flush(c);
 }
 
@@ -427,6 +433,13 @@ void XcbBackend::Unmap(Win& w) {
         popups_.erase(std::remove(popups_.begin(), popups_.end(), id), popups_.end());
         GrabForPopups();
     }
+    DropKeysIfUnused();
+}
+
+void XcbBackend::DropKeysIfUnused() {
+    for (const auto& [id, w] : windows_)
+        if (w.shown && (w.kind == WindowKind::Popup || w.params.takesFocus)) return;
+    freed_ |= keyboard_.Release();
 }
 
 void XcbBackend::GrabForPopups() {
@@ -589,9 +602,10 @@ void XcbBackend::Paint(WindowId id, Win& w) {
     const int width = w.bounds.Width(), height = w.bounds.Height();
     if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return;
     Painting();
-    w.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    // Nothing of the picture is kept once it is on the window: an exposure paints it again.
+    PaintBuffer pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     {
-        auto canvas = PixelCanvas::Create(w.pixels.data(), width, height, 1);
+        auto canvas = PixelCanvas::Create(pixels.Pixels(), width, height, 1);
         canvas->Clear();
         if (w.region) canvas->Clip(*w.region);
         canvas->FillRect({0, 0, width, height}, w.params.background);
@@ -600,19 +614,23 @@ void XcbBackend::Paint(WindowId id, Win& w) {
     // The window may be gone after its own Paint.
     Win* still = Find(id);
     if (!still) return;
-    writer_->Put(still->xid, gc_, still->pixels.data(), width, height);
+    writer_->Put(still->xid, gc_, pixels.Pixels(), width, height);
 }
 
-void XcbBackend::PaintDirty() {
+bool XcbBackend::PaintDirty() {
+    bool any = false;
     for (WindowId id : [&] {
              std::vector<WindowId> ids;
              for (auto& [i, w] : windows_)
                  if (w.dirty && w.shown) ids.push_back(i);
              return ids;
          }()) {
-        if (Win* w = Find(id); w && w->dirty && w->shown) Paint(id, *w);
+        if (Win* w = Find(id); w && w->dirty && w->shown) {
+            Paint(id, *w);
+            any = true;
+        }
     }
-    tray_->PaintDirty();
+    return tray_->PaintDirty() || any;
 }
 
 IconId XcbBackend::CreateIcon(const Image& image) { return icons_.Add(image.Valid() ? image : Image{}); }
@@ -640,15 +658,31 @@ bool XcbBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon) {
 
 Point XcbBackend::CursorPos() {
     xcb_connection_t* c = connection_->Raw();
-    Reply<xcb_query_pointer_reply_t> r(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->Root()), nullptr));
+    // Until the loop first runs, where the pointer was as the program started: no window of the
+    // program has been on the screen to move it since.
+    const xcb_query_pointer_cookie_t cookie = startPointer_ ? *std::exchange(startPointer_, std::nullopt)
+                                                            : xcb_query_pointer(c, connection_->Root());
+    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, cookie, nullptr));
     return r ? Point{r->root_x, r->root_y} : Point{};
 }
 
-void XcbBackend::ReadPrimary() {
+void XcbBackend::ForgetStartAnswers() {
+    // From the first round of the loop on, events may have changed what the start was told.
+    if (startPointer_)
+        xcb_discard_reply(connection_->Raw(), std::exchange(startPointer_, std::nullopt)->sequence);
+    tray_->ForgetStartAnswer();
+}
+
+void XcbBackend::AskPrimary() {
     xcb_connection_t* c = connection_->Raw();
-    auto version = xcb_randr_query_version(c, 1, 5);
-    auto monitors = xcb_randr_get_monitors(c, connection_->Root(), 1);
+    if (primaryAsked_) ReadPrimary();
+    primaryAsked_ = {xcb_randr_query_version(c, 1, 5), xcb_randr_get_monitors(c, connection_->Root(), 1)};
+}
+
+void XcbBackend::ReadPrimary() {
+    if (!primaryAsked_) return;
+    xcb_connection_t* c = connection_->Raw();
+    const auto [version, monitors] = *std::exchange(primaryAsked_, std::nullopt);
     std::free(xcb_randr_query_version_reply(c, version, nullptr));
     Reply<xcb_randr_get_monitors_reply_t> r(xcb_randr_get_monitors_reply(c, monitors, nullptr));
     Size found{connection_->Screen()->width_in_pixels, connection_->Screen()->height_in_pixels};
@@ -964,9 +998,12 @@ void XcbBackend::Dispatch(xcb_generic_event_t* ev) {
         OnShape(ev);
         return;
     }
+    if (keyboard_.Handle(ev)) return;
     if (connection_->HasRandr() && (type == connection_->RandrEventBase() + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
                                     type == connection_->RandrEventBase() + XCB_RANDR_NOTIFY)) {
+        ReadPrimary();
         const Size before = primary_;
+        AskPrimary();
         ReadPrimary();
         if (primary_ != before) DeliverSystem([](SystemEvents& s) { s.DisplayChanged(); });
     }
@@ -976,6 +1013,7 @@ bool XcbBackend::HandlePending(bool evenIfQuitting) {
     xcb_connection_t* c = connection_->Raw();
     bool any = false;
     auto going = [&] { return evenIfQuitting || !quit_; };
+    ForgetStartAnswers();
     while (xcb_generic_event_t* ev = going() ? xcb_poll_for_event(c) : nullptr) {
         any = true;
         Dispatch(ev);
@@ -1005,7 +1043,7 @@ void XcbBackend::RunOnce() {
     endSignals_->Process();
     bool any = HandlePending(false);
     any |= tray_->Process();
-    PaintDirty();
+    freed_ |= PaintDirty();
     xcb_flush(c);
     // The program's first sight is on the screen: the icons need not wait any longer.
     tray_->StartDocking();
@@ -1017,6 +1055,10 @@ void XcbBackend::RunOnce() {
         std::free(ev);
         return;
     }
+    // What the start, the paintings or a keymap let go of since the last sleep goes back to the
+    // system before sleeping: free pages inside the heap would otherwise stay the program's
+    // dirty memory for as long as it rests. A round without either (a jump) has nothing to give.
+    if (std::exchange(freed_, false)) malloc_trim(0);
     std::vector<pollfd> fds{{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int timeout = -1;
     endSignals_->AddPollFds(fds, timeout);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <deque>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Connection.h"
@@ -73,7 +75,10 @@ public:
     bool NotificationAreaPresent() override;
     bool NotifyIcon(NotifyAction action, const TrayIconParams& icon) override;
 
-    Size PrimaryScreenSize() override { return primary_; }
+    Size PrimaryScreenSize() override {
+        ReadPrimary();
+        return primary_;
+    }
     int ScreenPixelsPerInch() override { return connection_->Dpi(); }
     Point CursorPos() override;
     Color SystemColorValue(SystemColor c) override { return DesignedSystemColor(c); }
@@ -101,7 +106,6 @@ private:
         bool dirty = true;
         bool boundsPending = false;  // new bounds held back until the batch's show
         std::optional<std::vector<Rect>> region;
-        std::vector<std::uint32_t> pixels;
         // Keeping the window as asked against other clients.
         bool keep = false;
         int ownUnmaps = 0;               // unmaps of our own still to be reported
@@ -127,9 +131,12 @@ private:
     void Activate(Win& w);
     void WriteIcon(Win& w);
     void GrabForPopups();
+    // The keymap goes once no shown window takes keys (the fly never does): the next key fetches it.
+    void DropKeysIfUnused();
 
     void Paint(WindowId id, Win& w);
-    void PaintDirty();
+    // True when anything was painted.
+    bool PaintDirty();
     PaintingLibrary& Painting();
 
     void Dispatch(xcb_generic_event_t* ev);
@@ -141,7 +148,11 @@ private:
     void OnProperty(xcb_property_notify_event_t* ev);
     void OnClientMessage(xcb_client_message_event_t* ev);
     void OnShape(xcb_generic_event_t* ev);
+    // RandR's primary monitor: asked for, and read when first needed (the start's answer with
+    // the first window's place, a change's at once).
+    void AskPrimary();
     void ReadPrimary();
+    void ForgetStartAnswers();
     // A repair of a kept window: false once it has been tried too often.
     bool MayRepair(Win& w, const char* what);
     // The popup a pointer event at a screen point belongs to, or the topmost one.
@@ -169,6 +180,9 @@ private:
     bool grabbed_ = false;
     xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
     Size primary_;
+    std::optional<std::pair<xcb_randr_query_version_cookie_t, xcb_randr_get_monitors_cookie_t>> primaryAsked_;
+    std::optional<xcb_query_pointer_cookie_t> startPointer_;
+    bool freed_ = false;  // paintings or a keymap freed since the loop last slept
     std::unique_ptr<NotificationArea> tray_;
     std::unique_ptr<linuxdesktop::EndSignals> endSignals_;
     bool quit_ = false;
