@@ -12,6 +12,7 @@
 // Xlib's macros break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,7 +69,8 @@ std::string LxqtPanel(const std::string& plugins) {
     return "[General]\n__userfile__=true\npanels=panel1\n\n[panel1]\nposition=Top\npanelSize=32\n"
            "iconSize=22\nalignment=-1\nplugins=" +
            plugins +
-           "\n\n[statusnotifier]\ntype=statusnotifier\n\n[tray]\ntype=tray\n\n[showdesktop]\ntype=showdesktop\n";
+           "\n\n[statusnotifier]\ntype=statusnotifier\n\n[tray]\ntype=tray\n\n[showdesktop]\ntype="
+           "showdesktop\n";
 }
 
 const char* const kAppIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
@@ -459,6 +461,10 @@ struct HidingCase {
     const char* name;
     Desktop desktop;
     std::vector<Hiding> ways;  // one after the other in the one session
+    // Whether the second press brings the hidden windows back. Mutter ends the showing itself
+    // when a window comes up during it (the fly, mapped anew) and minimizes the others: they
+    // come back from the overview, not from the key.
+    bool bringsBack = true;
 };
 void PrintTo(const HidingCase& c, std::ostream* os) { *os << c.name; }
 
@@ -534,18 +540,23 @@ protected:
             }
         }
     }
-    // The panel of the Plasma session with the two applets at its end, where they are found.
-    void AddPlasmaApplets() {
-        for (const char* applet : {"org.kde.plasma.showdesktop", "org.kde.plasma.minimizeall"}) {
-            const Screenshot before = X().Capture(panel_.left, panel_.top, panel_.Width(), panel_.Height());
-            PlasmaScript(std::string("panels()[0].addWidget('") + applet + "')");
-            std::this_thread::sleep_for(2000ms);
-            std::cerr << applet << ": " << PlasmaScript("print(JSON.stringify(panels()[0].widgets().map(function(w){return [w.type, w.geometry.x, w.geometry.y, w.geometry.width, w.geometry.height];})))") << "\n";
-            const auto added =
-                Difference(before, X().Capture(panel_.left, panel_.top, panel_.Width(), panel_.Height()));
-            ASSERT_TRUE(added) << applet << " did not show on the panel\n" << session_->HelperLogs();
-            (std::string(applet).find("showdesktop") != std::string::npos ? peek_ : minimizeAll_) = *added;
+    // Plasma's default panel has "Peek at Desktop" at its end; "Minimize All Windows" is put at
+    // its start as a user adds it. Where each is, its containment says.
+    void FindPlasmaApplets() {
+        PlasmaScript("panels()[0].addWidget('org.kde.plasma.minimizeall')");
+        for (auto [applet, box] : {std::pair{"org.kde.plasma.showdesktop", &peek_},
+                                   std::pair{"org.kde.plasma.minimizeall", &minimizeAll_}}) {
+            const std::string out = PlasmaScript(
+                std::string("var w = panels()[0].widgets('") + applet +
+                "'); var g = w[w.length - 1].geometry; print(' ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + "
+                "g.height + ' ')");
+            double x = 0, y = 0, width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(out.c_str(), "(' %lf %lf %lf %lf", &x, &y, &width, &height), 4)
+                << applet << " is not on the panel: " << out;
+            *box = Box{panel_.left + static_cast<int>(x), panel_.top + static_cast<int>(y),
+                       panel_.left + static_cast<int>(x + width), panel_.top + static_cast<int>(y + height)};
         }
+        std::this_thread::sleep_for(1000ms);  // the panel laid out anew
     }
 
     Window fly_ = 0;
@@ -564,10 +575,9 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
     std::this_thread::sleep_for(500ms);
     WindowGeometry place = FlyNow();
     ink_ = InkOf(place).count;
-    std::cerr << "the fly at " << place.left << "," << place.top << " with " << ink_ << " red pixels\n";
     ASSERT_GE(ink_, 10) << "the fly's eyes are not on the screen";
     if (desktop_ == Desktop::Plasma) {
-        ASSERT_NO_FATAL_FAILURE(AddPlasmaApplets());
+        ASSERT_NO_FATAL_FAILURE(FindPlasmaApplets());
     }
 
     for (const Hiding way : GetParam().ways) {
@@ -584,8 +594,8 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
         std::this_thread::sleep_for(1000ms);  // any animation, and the program's answer to it
         X().CaptureScreen().SavePng(OutPath(std::string("desktop-shown-") + GetParam().name + ".png"));
         EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
-            << "with the desktop shown the fly is not on the screen at its place: at " << FlyNow().left
-            << "," << FlyNow().top << (FlyNow().viewable ? " viewable" : " not viewable") << " with "
+            << "with the desktop shown the fly is not on the screen at its place: at " << FlyNow().left << ","
+            << FlyNow().top << (FlyNow().viewable ? " viewable" : " not viewable") << " with "
             << InkOf(FlyNow()).count << " of " << ink_ << " red pixels";
         const Ink ink = InkOf(FlyNow());
         if (ink.count > 0) {
@@ -606,24 +616,40 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
 
         // The showing ends as it began (Minimize All brings back what it minimized).
         Act(way);
-        EXPECT_TRUE(X().WaitFor([&] { return CoverShown(); }, 5s))
-            << "a second " << Name(way) << " did not bring the raised window back";
+        if (GetParam().bringsBack) {
+            EXPECT_TRUE(X().WaitFor([&] { return CoverShown(); }, 5s))
+                << "a second " << Name(way) << " did not bring the raised window back";
+        } else {
+            std::this_thread::sleep_for(1000ms);
+            EXPECT_EQ(X().WmState(cover_), 3) << "the raised window is not minimized";
+            // Activated as the overview brings it back.
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = cover_;
+            e.xclient.message_type = X().Intern("_NET_ACTIVE_WINDOW");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;  // from a pager
+            XSendEvent(X().Raw(), X().Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            EXPECT_TRUE(X().WaitFor([&] { return CoverShown(); }, 5s))
+                << "the raised window did not come back";
+        }
         std::this_thread::sleep_for(500ms);
         XRaiseWindow(X().Raw(), cover_);
         EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
             << "after the showing the fly is not on the screen at its place, over the raised window";
     }
+    // Kept all along: the program never had to let go.
     EXPECT_TRUE(program_->Running());
-    std::cerr << "--- program stderr ---\n" << program_->Stderr();
+    EXPECT_EQ(program_->Stderr().find("keeps undoing"), std::string::npos) << program_->Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(, ShowDesktopTest,
-                         ::testing::Values(HidingCase{"Xfce", Desktop::Xfce, {Hiding::PanelButton, Hiding::ControlAltD}},
-                                           HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton}},
-                                           HidingCase{"Plasma", Desktop::Plasma,
-                                                      {Hiding::PlasmaPeek, Hiding::PlasmaMinimizeAll}},
-                                           HidingCase{"Gnome", Desktop::GnomeAppIndicator, {Hiding::ControlAltD}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , ShowDesktopTest,
+    ::testing::Values(HidingCase{"Xfce", Desktop::Xfce, {Hiding::PanelButton, Hiding::ControlAltD}},
+                      HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton}},
+                      HidingCase{"Plasma", Desktop::Plasma, {Hiding::PlasmaPeek, Hiding::PlasmaMinimizeAll}},
+                      HidingCase{"Gnome", Desktop::GnomeAppIndicator, {Hiding::ControlAltD}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- LXQt's XEmbed tray, which needs a compositing manager (off unless CMake's
 // KULIFA_TEST_LXQT_XEMBED_TRAY is on)

@@ -108,6 +108,7 @@ private:
         std::deque<Rect> movesInFlight;  // places asked for and not yet reported
         int tries = 0;                   // repairs since the server last showed it as asked
         bool lettingGo = false;
+        bool mappedAnew = false;  // withdrawn and mapped again, not yet in the normal state
     };
 
     Win* Find(WindowId w);
@@ -138,6 +139,8 @@ private:
     void OnKey(xcb_key_press_event_t* ev);
     void OnConfigure(xcb_configure_notify_event_t* ev);
     void OnUnmap(xcb_unmap_notify_event_t* ev);
+    // Maps a kept window that someone else unmapped, iconified or hid, as the program left it.
+    void ShowAgain(Win& w);
     void OnProperty(xcb_property_notify_event_t* ev);
     void OnClientMessage(xcb_client_message_event_t* ev);
     void OnShape(xcb_generic_event_t* ev);
