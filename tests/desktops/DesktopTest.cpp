@@ -638,9 +638,10 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
         EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
             << "after the showing the fly is not on the screen at its place, over the raised window";
     }
-    // Kept all along: the program never had to let go.
+    // Shown all along: the program never let go of that. (Mutter keeps a window whole on the
+    // screen, where the fly's box reaches past the edge: the place the program may give up.)
     EXPECT_TRUE(program_->Running());
-    EXPECT_EQ(program_->Stderr().find("keeps undoing"), std::string::npos) << program_->Stderr();
+    EXPECT_EQ(program_->Stderr().find("(being shown)"), std::string::npos) << program_->Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -467,7 +467,7 @@ void XcbBackend::SetBounds(WindowId id, const Rect& bounds) {
         if (w->kind != WindowKind::Popup) WriteSizeHints(*w);
     }
     if (!w->shown) return;
-    w->tries = 0;
+    w->tries.fill(0);
     if (batch_.Held(id)) {
         // Between a hide and a show of one callback: one ConfigureWindow when it is shown again.
         w->boundsPending = true;
@@ -495,8 +495,8 @@ void XcbBackend::Show(WindowId id, bool activate) {
         return;
     }
     w->shown = true;
-    w->tries = 0;
-    w->lettingGo = false;
+    w->tries.fill(0);
+    w->lettingGo.fill(false);
     w->mappedAnew = false;
     Map(id, *w, activate);
     xcb_flush(connection_->Raw());
@@ -766,13 +766,14 @@ void XcbBackend::OnKey(xcb_key_press_event_t* ev) {
     Deliver(id, [&](WindowEvents& w) { w.KeyDown(key, shift); });
 }
 
-bool XcbBackend::MayRepair(Win& w, const char* what) {
-    if (w.lettingGo) return false;
-    if (++w.tries <= kMaxRepairs) return true;
-    w.lettingGo = true;
+bool XcbBackend::MayRepair(Win& w, Aspect aspect) {
+    if (w.lettingGo[aspect]) return false;
+    if (++w.tries[aspect] <= kMaxRepairs) return true;
+    w.lettingGo[aspect] = true;
+    static const char* const what[kAspects] = {"its place", "being shown", "its states", "its shape"};
     std::fprintf(stderr,
                  "%s: the window manager keeps undoing what the window \"%s\" asked for (%s); leaving it\n",
-                 program_.c_str(), w.params.title.c_str(), what);
+                 program_.c_str(), w.params.title.c_str(), what[aspect]);
     return false;
 }
 
@@ -791,16 +792,16 @@ void XcbBackend::OnConfigure(xcb_configure_notify_event_t* ev) {
             // Where we asked a moment ago: the server is catching up with our own moves.
             const bool latest = *it == w->bounds;
             w->movesInFlight.erase(w->movesInFlight.begin(), it + 1);
-            if (latest || w->movesInFlight.empty()) w->tries = 0;
+            if (latest || w->movesInFlight.empty()) w->tries.fill(0);
             return;
         }
     if (same(w->bounds)) {
-        w->tries = 0;
+        w->tries.fill(0);
         return;
     }
     if (!rootRelative && !w->movesInFlight.empty()) return;
     // Moved or resized by another hand: back to where the program put it.
-    if (MayRepair(*w, "its place")) {
+    if (MayRepair(*w, kPlace)) {
         Configure(*w);
         xcb_flush(connection_->Raw());
     }
@@ -822,7 +823,7 @@ void XcbBackend::OnUnmap(xcb_unmap_notify_event_t* ev) {
     }
     if (!w->keep || !w->shown) return;
     // Unmapped or iconified by someone else: shown again, as it was.
-    if (MayRepair(*w, "being shown")) ShowAgain(*w);
+    if (MayRepair(*w, kShown)) ShowAgain(*w);
 }
 
 void XcbBackend::ShowAgain(Win& w) {
@@ -876,8 +877,8 @@ void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
         const bool lost = (w->params.stayOnTop && !above) || (w->params.skipTaskbar && !skip);
         if (hidden) {
             // Reports of the window as it was before it was mapped anew change nothing.
-            if (!w->mappedAnew && MayRepair(*w, "being shown")) ShowAgain(*w);
-        } else if (lost && MayRepair(*w, "its states")) {
+            if (!w->mappedAnew && MayRepair(*w, kShown)) ShowAgain(*w);
+        } else if (lost && MayRepair(*w, kStates)) {
             AskStates(*w);
             xcb_flush(c);
         }
@@ -887,7 +888,7 @@ void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
         if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 4) return;
         const std::uint32_t state = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.p));
         if (state == 1) w->mappedAnew = false;
-        if (state == 3 && !w->mappedAnew && MayRepair(*w, "being shown")) ShowAgain(*w);
+        if (state == 3 && !w->mappedAnew && MayRepair(*w, kShown)) ShowAgain(*w);
     }
 }
 
@@ -926,7 +927,7 @@ void XcbBackend::OnShape(xcb_generic_event_t* ev) {
                        sn->extents_y + sn->extents_height};
         right = sn->shaped && (any ? got == ext : got.Empty());
     }
-    if (!right && MayRepair(*w, "its shape")) {
+    if (!right && MayRepair(*w, kShape)) {
         ApplyShape(*w);
         xcb_flush(connection_->Raw());
     }

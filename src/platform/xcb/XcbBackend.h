@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -88,6 +89,8 @@ public:
     xcb_window_t NativeWindow(WindowId w) const;
 
 private:
+    // What of a kept window is put back when another hand changes it.
+    enum Aspect { kPlace, kShown, kStates, kShape, kAspects };
     struct Win {
         WindowKind kind = WindowKind::TopLevel;
         WindowEvents* events = nullptr;
@@ -106,8 +109,11 @@ private:
         bool keep = false;
         int ownUnmaps = 0;               // unmaps of our own still to be reported
         std::deque<Rect> movesInFlight;  // places asked for and not yet reported
-        int tries = 0;                   // repairs since the server last showed it as asked
-        bool lettingGo = false;
+        // Repairs of each aspect since the server last showed the window as asked, and the
+        // aspects given up: a manager that will not have the window partly off the screen
+        // (mutter) still lets it be shown.
+        std::array<int, kAspects> tries{};
+        std::array<bool, kAspects> lettingGo{};
         bool mappedAnew = false;  // withdrawn and mapped again, not yet in the normal state
     };
 
@@ -146,7 +152,7 @@ private:
     void OnShape(xcb_generic_event_t* ev);
     void ReadPrimary();
     // A repair of a kept window: false once it has been tried too often.
-    bool MayRepair(Win& w, const char* what);
+    bool MayRepair(Win& w, Aspect aspect);
     // The popup a pointer event at a screen point belongs to, or the topmost one.
     WindowId PopupAt(Point screen, bool& inside) const;
     // The window a pointer event over id goes to: while a popup is open, the popup under the
