@@ -438,6 +438,7 @@ TEST_F(SharedItemDesktopTest, GnomeAutostartAfterTheShellAlwaysGetsItsIcon) {
 
 enum class Hiding {
     PanelButton,        // the panel's "show desktop" button at its left end (xfce4-panel, lxqt-panel)
+    PanelMiddleButton,  // xfce4-panel's button with the middle button: every window shaded
     ControlAltD,        // the manager's key for it (xfwm4's default, bound in GNOME's settings)
     PlasmaPeek,         // Plasma's "Peek at Desktop" applet
     PlasmaMinimizeAll,  // Plasma's "Minimize All Windows" applet
@@ -447,6 +448,8 @@ const char* Name(Hiding h) {
     switch (h) {
         case Hiding::PanelButton:
             return "the panel's button";
+        case Hiding::PanelMiddleButton:
+            return "the panel's button with the middle button";
         case Hiding::ControlAltD:
             return "Ctrl+Alt+D";
         case Hiding::PlasmaPeek:
@@ -515,18 +518,20 @@ protected:
                       &out);
         return out;
     }
-    void Click(int x, int y) {
+    void Click(int x, int y, unsigned button = 1) {
         X().MovePointer(x, y);
         std::this_thread::sleep_for(200ms);
-        X().PointerButton(1, true);
-        X().PointerButton(1, false);
+        X().PointerButton(button, true);
+        X().PointerButton(button, false);
         std::this_thread::sleep_for(100ms);
         X().MovePointer(kWidth - 5, kHeight / 2);
     }
     void Act(Hiding way) {
         switch (way) {
             case Hiding::PanelButton:
-                Click(panel_.left + panel_.Height() / 2, panel_.CentreY());
+            case Hiding::PanelMiddleButton:
+                Click(panel_.left + panel_.Height() / 2, panel_.CentreY(),
+                      way == Hiding::PanelButton ? 1 : 2);
                 break;
             case Hiding::ControlAltD:
                 for (auto key : {XK_Control_L, XK_Alt_L, XK_d}) X().Key(key, true);
@@ -646,7 +651,9 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     , ShowDesktopTest,
-    ::testing::Values(HidingCase{"Xfce", Desktop::Xfce, {Hiding::PanelButton, Hiding::ControlAltD}},
+    ::testing::Values(HidingCase{"Xfce",
+                                 Desktop::Xfce,
+                                 {Hiding::PanelButton, Hiding::ControlAltD, Hiding::PanelMiddleButton}},
                       HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton}},
                       HidingCase{"Plasma", Desktop::Plasma, {Hiding::PlasmaPeek, Hiding::PlasmaMinimizeAll}},
                       HidingCase{"Gnome", Desktop::GnomeAppIndicator, {Hiding::ControlAltD}, false}),
