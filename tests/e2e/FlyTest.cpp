@@ -958,6 +958,42 @@ INSTANTIATE_TEST_SUITE_P(, FlyKeptTest,
                                            Attack::StripAbove, Attack::Iconify),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
+// Under a manager that centres a shown window whenever it asks to be moved, the program puts the
+// fly back a few times, then leaves the place to the manager and says so once; what else it
+// keeps, it still keeps: unmapped or stripped of its shape by another hand, the fly comes back.
+class FlyUnderAStubbornManagerTest : public FlyKeptTest {
+protected:
+    void SetUp() override {
+        SessionOptions options;
+        options.windowManager = WindowManager::Stubborn;
+        options.stubbornWindowManager = FromEnv("KULIFA_E2E_STUBBORN_WM", KULIFA_E2E_STUBBORN_WM);
+        session_ = std::make_unique<XSession>(options);
+    }
+};
+
+TEST_F(FlyUnderAStubbornManagerTest, LettingGoOfItsPlaceStillKeepsTheRest) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    // A touch: the escape and every move back to where it was meant to go end in the middle.
+    X().MovePointer(kStart.left + r.left, kStart.top + r.top);
+    EXPECT_TRUE(X().WaitFor([&] { return program_->Stderr().find("(its place)") != std::string::npos; }))
+        << "the program did not let go of the place; stderr:\n"
+        << program_->Stderr();
+    X().MovePointer(1000, 700);
+    const WindowGeometry middle{(1024 - kStart.width) / 2, (768 - kStart.height) / 2, kStart.width,
+                                kStart.height, true};
+    ASSERT_TRUE(X().WaitFor([&] { return AsLeft(middle); })) << "the fly is at " << Describe(Now());
+    for (const Attack attack : {Attack::Unmap, Attack::EmptyShape}) {
+        SCOPED_TRACE(Name(attack));
+        Do(attack);
+        EXPECT_TRUE(X().WaitFor([&] { return AsLeft(middle); }, 3s))
+            << "the fly is now at " << Describe(Now()) << ", WM_STATE " << X().WmState(fly_);
+    }
+    const std::string err = program_->Stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 // Openbox's "show desktop" (_NET_SHOWING_DESKTOP, as its keys and the panels ask for it) hides
 // every ordinary window: the fly stays on the desktop, as a topmost window does on Windows.
 TEST_F(FlyTest, StaysShownWhileTheDesktopIsShown) {
