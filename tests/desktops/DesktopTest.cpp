@@ -440,6 +440,7 @@ enum class Hiding {
     PanelButton,        // the panel's "show desktop" button at its left end (xfce4-panel, lxqt-panel)
     PanelMiddleButton,  // xfce4-panel's button with the middle button: every window shaded
     ControlAltD,        // the manager's key for it (xfwm4's default, bound in GNOME's settings)
+    SuperD,             // openbox's default key for it
     PlasmaPeek,         // Plasma's "Peek at Desktop" applet
     PlasmaMinimizeAll,  // Plasma's "Minimize All Windows" applet
 };
@@ -452,6 +453,8 @@ const char* Name(Hiding h) {
             return "the panel's button with the middle button";
         case Hiding::ControlAltD:
             return "Ctrl+Alt+D";
+        case Hiding::SuperD:
+            return "Super+D";
         case Hiding::PlasmaPeek:
             return "Peek at Desktop";
         case Hiding::PlasmaMinimizeAll:
@@ -536,6 +539,10 @@ protected:
             case Hiding::ControlAltD:
                 for (auto key : {XK_Control_L, XK_Alt_L, XK_d}) X().Key(key, true);
                 for (auto key : {XK_d, XK_Alt_L, XK_Control_L}) X().Key(key, false);
+                break;
+            case Hiding::SuperD:
+                for (auto key : {XK_Super_L, XK_d}) X().Key(key, true);
+                for (auto key : {XK_d, XK_Super_L}) X().Key(key, false);
                 break;
             case Hiding::PlasmaPeek:
             case Hiding::PlasmaMinimizeAll: {
@@ -654,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HidingCase{"Xfce",
                                  Desktop::Xfce,
                                  {Hiding::PanelButton, Hiding::ControlAltD, Hiding::PanelMiddleButton}},
-                      HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton}},
+                      HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton, Hiding::SuperD}},
                       HidingCase{"Plasma", Desktop::Plasma, {Hiding::PlasmaPeek, Hiding::PlasmaMinimizeAll}},
                       HidingCase{"Gnome", Desktop::GnomeAppIndicator, {Hiding::ControlAltD}, false}),
     [](const auto& info) { return std::string(info.param.name); });
