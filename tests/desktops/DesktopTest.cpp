@@ -12,6 +12,7 @@
 // Xlib's macros break other headers: those come first, Xlib last.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,9 +35,13 @@ std::string ProgramPath() { return EnvOr("KULIFA_E2E_PROGRAM", KULIFA_E2E_PROGRA
 std::string OutPath(const std::string& file) { return std::string(KULIFA_E2E_OUT) + "/" + file; }
 constexpr int kWidth = 1024, kHeight = 768;
 
-// xfce4-panel: one panel on the top edge with only the notification area (which hosts both
-// kinds of icon), so nothing else on it changes while the test looks.
-const char* const kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
+// xfce4-panel: one panel on the top edge with the notification area (which hosts both kinds of
+// icon), so nothing else on it changes while the test looks; with showDesktop, the "show
+// desktop" button first, at the panel's left end.
+std::string XfcePanel(bool showDesktop) {
+    std::string ids = "        <value type=\"int\" value=\"1\"/>\n";
+    if (showDesktop) ids = "        <value type=\"int\" value=\"2\"/>\n" + ids;
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
@@ -47,22 +52,25 @@ const char* const kXfcePanel = R"(<?xml version="1.0" encoding="UTF-8"?>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>
       <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
+)" + ids + R"(      </property>
     </property>
   </property>
   <property name="plugins" type="empty">
     <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-2" type="string" value="showdesktop"/>
   </property>
 </channel>
 )";
+}
 
 // lxqt-panel on the top edge with the given plugins: "statusnotifier" (its StatusNotifier host
-// and watcher), "tray" (the XEmbed tray).
+// and watcher), "tray" (the XEmbed tray), "showdesktop" (its "show desktop" button).
 std::string LxqtPanel(const std::string& plugins) {
     return "[General]\n__userfile__=true\npanels=panel1\n\n[panel1]\nposition=Top\npanelSize=32\n"
            "iconSize=22\nalignment=-1\nplugins=" +
-           plugins + "\n\n[statusnotifier]\ntype=statusnotifier\n\n[tray]\ntype=tray\n";
+           plugins +
+           "\n\n[statusnotifier]\ntype=statusnotifier\n\n[tray]\ntype=tray\n\n[showdesktop]\ntype="
+           "showdesktop\n";
 }
 
 const char* const kAppIndicatorExtension = "ubuntu-appindicators@ubuntu.com";
@@ -97,7 +105,7 @@ protected:
             case Desktop::Xfce:
                 session_ = std::make_unique<DesktopSession>("XFCE", kWidth, kHeight);
                 session_->WriteHomeFile(".config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
-                                        kXfcePanel);
+                                        XfcePanel(showDesktopControls_));
                 // Its settings come from xfconfd, which the bus starts when the first asks.
                 session_->Start("xfwm4", {"--sm-client-disable"});
                 ASSERT_TRUE(session_->WaitForWindowManager(15s)) << "xfwm4 did not start";
@@ -113,7 +121,8 @@ protected:
                 session_ = std::make_unique<DesktopSession>("LXQt", kWidth, kHeight);
                 session_->WriteHomeFile(
                     ".config/lxqt/panel.conf",
-                    LxqtPanel(desktop == Desktop::LxqtXEmbed ? "tray" : "statusnotifier"));
+                    LxqtPanel(std::string(showDesktopControls_ ? "showdesktop," : "") +
+                              (desktop == Desktop::LxqtXEmbed ? "tray" : "statusnotifier")));
                 session_->Start("openbox", {"--sm-disable"});
                 ASSERT_TRUE(session_->WaitForWindowManager(15s)) << "openbox did not start";
                 session_->Start("lxqt-panel");
@@ -156,6 +165,13 @@ protected:
                                             &out),
                               0)
                         << "gsettings could not turn the extension on\n"
+                        << session_->HelperLogs();
+                }
+                if (showDesktopControls_) {
+                    // Unbound by default: bound as a user binds it, in their settings.
+                    ASSERT_EQ(session_->Run("gsettings", {"set", "org.gnome.desktop.wm.keybindings",
+                                                          "show-desktop", "['<Control><Alt>d']"}),
+                              0)
                         << session_->HelperLogs();
                 }
                 session_->Start("gnome-shell", {"--x11"});
@@ -334,6 +350,8 @@ protected:
     Desktop desktop_ = Desktop::Xfce;
     Box panel_;
     std::vector<std::string> plasmaEnv_;
+    // The panels get their "show desktop" buttons, GNOME its key for it.
+    bool showDesktopControls_ = false;
 };
 
 // ---- what works with the program's own menu (asked for with ContextMenu)
@@ -411,6 +429,242 @@ TEST_F(SharedItemDesktopTest, GnomeAutostartAfterTheShellAlwaysGetsItsIcon) {
         program_ = nullptr;
     }
 }
+
+// ---- "show desktop" and "minimize all", from the panels' own buttons and the managers' keys
+//
+// Both act on every window, and the fly has no taskbar button to come back from: while the desktop
+// is shown it stays on it at its place, over what had been raised, and escapes on a touch; when
+// the showing ends it is still there, over the windows that come back.
+
+enum class Hiding {
+    PanelButton,        // the panel's "show desktop" button at its left end (xfce4-panel, lxqt-panel)
+    PanelMiddleButton,  // xfce4-panel's button with the middle button: every window shaded
+    ControlAltD,        // the manager's key for it (xfwm4's default, bound in GNOME's settings)
+    SuperD,             // openbox's default key for it
+    PlasmaPeek,         // Plasma's "Peek at Desktop" applet
+    PlasmaMinimizeAll,  // Plasma's "Minimize All Windows" applet
+};
+
+const char* Name(Hiding h) {
+    switch (h) {
+        case Hiding::PanelButton:
+            return "the panel's button";
+        case Hiding::PanelMiddleButton:
+            return "the panel's button with the middle button";
+        case Hiding::ControlAltD:
+            return "Ctrl+Alt+D";
+        case Hiding::SuperD:
+            return "Super+D";
+        case Hiding::PlasmaPeek:
+            return "Peek at Desktop";
+        case Hiding::PlasmaMinimizeAll:
+            return "Minimize All Windows";
+    }
+    return "";
+}
+
+struct HidingCase {
+    const char* name;
+    Desktop desktop;
+    std::vector<Hiding> ways;  // one after the other in the one session
+    // Whether the second press brings the hidden windows back. Mutter ends the showing itself
+    // when a window comes up during it (the fly, mapped anew) and minimizes the others: they
+    // come back from the overview, not from the key.
+    bool bringsBack = true;
+};
+void PrintTo(const HidingCase& c, std::ostream* os) { *os << c.name; }
+
+class ShowDesktopTest : public DesktopTest, public ::testing::WithParamInterface<HidingCase> {
+protected:
+    static constexpr std::uint32_t kCoverColor = 0x2040A0;
+
+    struct Ink {
+        int count = 0;  // the fly's red pixels on the screen inside the window's box
+        int x = 0;      // one of them, in root coordinates
+        int y = 0;
+    };
+    // What the screen shows of the fly: its eyes' red, which no desktop's colours come near.
+    Ink InkOf(const WindowGeometry& g) {
+        Ink ink;
+        // The window's box may reach past the screen's edges; the fly does not.
+        const int left = std::max(0, g.left), top = std::max(0, g.top);
+        const int right = std::min(kWidth, g.left + g.width), bottom = std::min(kHeight, g.top + g.height);
+        if (right <= left || bottom <= top) return ink;
+        const Screenshot shot = X().Capture(left, top, right - left, bottom - top);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                if (FindFlyIcon(shot, Box{x, y, x + 1, y + 1}, 1) && ink.count++ == 0) {
+                    ink.x = x;
+                    ink.y = y;
+                }
+        return ink;
+    }
+    WindowGeometry FlyNow() {
+        const auto g = fly_ ? X().Geometry(fly_) : std::nullopt;
+        return g ? *g : WindowGeometry{};
+    }
+    // The fly viewable at `place` with all of its ink showing.
+    bool FlyShownAt(const WindowGeometry& place) {
+        const WindowGeometry g = FlyNow();
+        return g.viewable && g.left == place.left && g.top == place.top && InkOf(g).count >= ink_;
+    }
+    // A corner of the cover that the fly never covers shows the cover.
+    bool CoverShown() {
+        const auto g = X().Geometry(cover_);
+        return g && g->viewable && X().Capture(g->left + 5, g->top + 5, 1, 1).At(0, 0) == kCoverColor;
+    }
+    std::string PlasmaScript(const std::string& script) {
+        std::string out;
+        session_->Run("gdbus",
+                      {"call", "--session", "--dest", "org.kde.plasmashell", "--object-path", "/PlasmaShell",
+                       "--method", "org.kde.PlasmaShell.evaluateScript", script},
+                      &out);
+        return out;
+    }
+    void Click(int x, int y, unsigned button = 1) {
+        X().MovePointer(x, y);
+        std::this_thread::sleep_for(200ms);
+        X().PointerButton(button, true);
+        X().PointerButton(button, false);
+        std::this_thread::sleep_for(100ms);
+        X().MovePointer(kWidth - 5, kHeight / 2);
+    }
+    void Act(Hiding way) {
+        switch (way) {
+            case Hiding::PanelButton:
+            case Hiding::PanelMiddleButton:
+                Click(panel_.left + panel_.Height() / 2, panel_.CentreY(),
+                      way == Hiding::PanelButton ? 1 : 2);
+                break;
+            case Hiding::ControlAltD:
+                for (auto key : {XK_Control_L, XK_Alt_L, XK_d}) X().Key(key, true);
+                for (auto key : {XK_d, XK_Alt_L, XK_Control_L}) X().Key(key, false);
+                break;
+            case Hiding::SuperD:
+                for (auto key : {XK_Super_L, XK_d}) X().Key(key, true);
+                for (auto key : {XK_d, XK_Super_L}) X().Key(key, false);
+                break;
+            case Hiding::PlasmaPeek:
+            case Hiding::PlasmaMinimizeAll: {
+                const Box& b = way == Hiding::PlasmaPeek ? peek_ : minimizeAll_;
+                Click(b.CentreX(), b.CentreY());
+                break;
+            }
+        }
+    }
+    // Plasma's default panel has "Peek at Desktop" at its end; "Minimize All Windows" is put at
+    // its start as a user adds it. Where each is, its containment says.
+    void FindPlasmaApplets() {
+        PlasmaScript("panels()[0].addWidget('org.kde.plasma.minimizeall')");
+        for (auto [applet, box] : {std::pair{"org.kde.plasma.showdesktop", &peek_},
+                                   std::pair{"org.kde.plasma.minimizeall", &minimizeAll_}}) {
+            const std::string out = PlasmaScript(
+                std::string("var w = panels()[0].widgets('") + applet +
+                "'); var g = w[w.length - 1].geometry; print(' ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + "
+                "g.height + ' ')");
+            double x = 0, y = 0, width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(out.c_str(), "(' %lf %lf %lf %lf", &x, &y, &width, &height), 4)
+                << applet << " is not on the panel: " << out;
+            *box = Box{panel_.left + static_cast<int>(x), panel_.top + static_cast<int>(y),
+                       panel_.left + static_cast<int>(x + width), panel_.top + static_cast<int>(y + height)};
+        }
+        std::this_thread::sleep_for(1000ms);  // the panel laid out anew
+    }
+
+    Window fly_ = 0;
+    Window cover_ = 0;
+    int ink_ = 0;
+    Box peek_, minimizeAll_;
+};
+
+TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
+    showDesktopControls_ = true;
+    ASSERT_NO_FATAL_FAILURE(StartDesktop(GetParam().desktop));
+    StartProgram();
+    ASSERT_TRUE(WaitForIcon(15s)) << "no icon in the panel";
+    fly_ = X().WaitForWindow("MainForm", 10s, true);
+    ASSERT_NE(fly_, 0u);
+    std::this_thread::sleep_for(500ms);
+    WindowGeometry place = FlyNow();
+    ink_ = InkOf(place).count;
+    ASSERT_GE(ink_, 10) << "the fly's eyes are not on the screen";
+    if (desktop_ == Desktop::Plasma) {
+        ASSERT_NO_FATAL_FAILURE(FindPlasmaApplets());
+    }
+
+    for (const Hiding way : GetParam().ways) {
+        SCOPED_TRACE(Name(way));
+        // An ordinary window raised over the fly's place; the fly stays above it.
+        if (cover_) XDestroyWindow(X().Raw(), cover_);
+        cover_ = X().CreateWindow("e2e cover", place.left - 60, place.top - 60, 300, 300, kCoverColor);
+        ASSERT_TRUE(X().WaitFor([&] { return CoverShown() && FlyShownAt(place); }, 5s))
+            << "before " << Name(way) << ": the fly is not shown over a raised window";
+
+        Act(way);
+        EXPECT_TRUE(X().WaitFor([&] { return !CoverShown(); }, 5s))
+            << Name(way) << " left the raised window shown: nothing was hidden";
+        std::this_thread::sleep_for(1000ms);  // any animation, and the program's answer to it
+        X().CaptureScreen().SavePng(OutPath(std::string("desktop-shown-") + GetParam().name + ".png"));
+        EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
+            << "with the desktop shown the fly is not on the screen at its place: at " << FlyNow().left << ","
+            << FlyNow().top << (FlyNow().viewable ? " viewable" : " not viewable") << " with "
+            << InkOf(FlyNow()).count << " of " << ink_ << " red pixels";
+        const Ink ink = InkOf(FlyNow());
+        if (ink.count > 0) {
+            X().MovePointer(ink.x, ink.y);
+            EXPECT_TRUE(X().WaitFor(
+                [&] {
+                    const WindowGeometry g = FlyNow();
+                    return g.viewable && (g.left != place.left || g.top != place.top);
+                },
+                3s))
+                << "no escape on a touch while the desktop is shown";
+            std::this_thread::sleep_for(500ms);
+            X().MovePointer(kWidth - 5, kHeight / 2);
+            place = FlyNow();
+            EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
+                << "the fly is not shown where it landed";
+        }
+
+        // The showing ends as it began (Minimize All brings back what it minimized).
+        Act(way);
+        if (GetParam().bringsBack) {
+            EXPECT_TRUE(X().WaitFor([&] { return CoverShown(); }, 5s))
+                << "a second " << Name(way) << " did not bring the raised window back";
+        } else {
+            std::this_thread::sleep_for(1000ms);
+            EXPECT_EQ(X().WmState(cover_), 3) << "the raised window is not minimized";
+            // Activated as the overview brings it back.
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = cover_;
+            e.xclient.message_type = X().Intern("_NET_ACTIVE_WINDOW");
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;  // from a pager
+            XSendEvent(X().Raw(), X().Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            EXPECT_TRUE(X().WaitFor([&] { return CoverShown(); }, 5s))
+                << "the raised window did not come back";
+        }
+        std::this_thread::sleep_for(500ms);
+        XRaiseWindow(X().Raw(), cover_);
+        EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
+            << "after the showing the fly is not on the screen at its place, over the raised window";
+    }
+    // Shown all along: the program never let go of that. (Mutter keeps a window whole on the
+    // screen, where the fly's box reaches past the edge: the place the program may give up.)
+    EXPECT_TRUE(program_->Running());
+    EXPECT_EQ(program_->Stderr().find("(being shown)"), std::string::npos) << program_->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShowDesktopTest,
+    ::testing::Values(HidingCase{"Xfce",
+                                 Desktop::Xfce,
+                                 {Hiding::PanelButton, Hiding::ControlAltD, Hiding::PanelMiddleButton}},
+                      HidingCase{"Lxqt", Desktop::LxqtStatusNotifier, {Hiding::PanelButton, Hiding::SuperD}},
+                      HidingCase{"Plasma", Desktop::Plasma, {Hiding::PlasmaPeek, Hiding::PlasmaMinimizeAll}},
+                      HidingCase{"Gnome", Desktop::GnomeAppIndicator, {Hiding::ControlAltD}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- LXQt's XEmbed tray, which needs a compositing manager (off unless CMake's
 // KULIFA_TEST_LXQT_XEMBED_TRAY is on)

@@ -127,6 +127,35 @@ struct Jump {
     long to = 0;    // UTC ms of day when the last move of the window was seen
 };
 
+// An XWD file as xwd writes it (a big-endian header, the colour map, then the rows of pixels in
+// the byte order the header names), for a true-colour screen of 24 or 32 bits a pixel.
+std::optional<Screenshot> ReadXwd(const std::string& path) {
+    const assetkit::Bytes data = assetkit::ReadFile(path);
+    auto card = [&](std::size_t i) -> std::uint32_t {
+        const std::size_t at = i * 4;
+        if (at + 4 > data.size()) return 0;
+        return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
+               std::uint32_t(data[at + 2]) << 8 | data[at + 3];
+    };
+    const std::uint32_t headerSize = card(0), width = card(4), height = card(5), byteOrder = card(7),
+                        bitsPerPixel = card(11), bytesPerLine = card(12), colours = card(19);
+    const std::size_t pixels = headerSize + std::size_t(colours) * 12;
+    const std::size_t step = bitsPerPixel / 8;
+    if (data.size() < 100 || (step != 3 && step != 4) ||
+        pixels + std::size_t(bytesPerLine) * height > data.size())
+        return std::nullopt;
+    Screenshot shot(0, 0, static_cast<int>(width), static_cast<int>(height));
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = data.data() + pixels + std::size_t(y) * bytesPerLine + x * step;
+            std::uint32_t v = 0;
+            for (std::size_t b = 0; b < step; ++b)
+                v |= std::uint32_t(p[byteOrder == 0 ? b : step - 1 - b]) << (8 * b);
+            shot.Set(static_cast<int>(x), static_cast<int>(y), v & 0xFFFFFF);
+        }
+    return shot;
+}
+
 class FlyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -351,6 +380,51 @@ TEST_F(FlyTest, ShowsThePictureInsideTheShapeAndTheDeskElsewhere) {
     zoom.Scaled(4).SavePng(OutPath("e2e-fly-start-zoom.png"));
     std::string first;
     EXPECT_EQ(mismatches(shot, &first), 0) << first << "\nsee " << OutPath("e2e-fly-start.png");
+}
+
+// What the screen shows around the fly, and what a screenshot tool shows there that reads every
+// window in its own depth and lays them over each other (xwd -root, when windows of several
+// depths are shown): the desk. Such a tool shows a window's whole rectangle, its shape or not,
+// and a window with an alpha channel holds transparent black there; without a compositing manager
+// the fly's window has the screen's depth, and the tool reads the screen as it is. Not run for the
+// Windows build: there the window's depth is Wine's choice.
+TEST_F(FlyTest, ShowsTheDeskAroundTheFlyInAScreenshotOfTheScreen) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    struct Around {
+        int pixels = 0;
+        int desk = 0;
+        int black = 0;
+    };
+    auto around = [&](const Screenshot& shot) {
+        Around seen;
+        for (int y = 0; y < kStart.height; ++y)
+            for (int x = 0; x < kStart.width; ++x) {
+                if (a.InShape(x, y)) continue;
+                const std::uint32_t got = shot.At(kStart.left + x, kStart.top + y);
+                ++seen.pixels;
+                seen.desk += got == XSession::kDeskColor;
+                seen.black += got == 0;
+            }
+        return seen;
+    };
+    Around screen;
+    X().WaitFor([&] {
+        screen = around(X().CaptureScreen());
+        return screen.desk == screen.pixels;
+    });
+    EXPECT_EQ(screen.desk, screen.pixels)
+        << "on the screen " << screen.black << " black pixels around the fly";
+    const std::string file = session_->TempDir() + "/screen.xwd";
+    ChildProcess& xwd = session_->Launch(FindProgram("xwd"), {"-root", "-silent", "-out", file});
+    ASSERT_TRUE(xwd.Wait(20s) && xwd.Result().exited && xwd.Result().code == 0) << xwd.Stderr();
+    const auto shot = ReadXwd(file);
+    ASSERT_TRUE(shot) << "xwd wrote no picture of a true-colour screen";
+    const Around tool = around(*shot);
+    shot->SavePng(OutPath("e2e-fly-xwd.png"));
+    EXPECT_EQ(tool.desk, tool.pixels)
+        << "in xwd's picture " << tool.black << " of the " << tool.pixels
+        << " pixels around the fly are black; see " << OutPath("e2e-fly-xwd.png");
 }
 
 TEST_F(FlyTest, EscapesFromEveryPartOfTheShape) {
@@ -883,6 +957,42 @@ INSTANTIATE_TEST_SUITE_P(, FlyKeptTest,
                          ::testing::Values(Attack::Unmap, Attack::MoveOffTheScreen, Attack::EmptyShape,
                                            Attack::StripAbove, Attack::Iconify),
                          [](const auto& info) { return std::string(Name(info.param)); });
+
+// Under a manager that centres a shown window whenever it asks to be moved, the program puts the
+// fly back a few times, then leaves the place to the manager and says so once; what else it
+// keeps, it still keeps: unmapped or stripped of its shape by another hand, the fly comes back.
+class FlyUnderAStubbornManagerTest : public FlyKeptTest {
+protected:
+    void SetUp() override {
+        SessionOptions options;
+        options.windowManager = WindowManager::Stubborn;
+        options.stubbornWindowManager = FromEnv("KULIFA_E2E_STUBBORN_WM", KULIFA_E2E_STUBBORN_WM);
+        session_ = std::make_unique<XSession>(options);
+    }
+};
+
+TEST_F(FlyUnderAStubbornManagerTest, LettingGoOfItsPlaceStillKeepsTheRest) {
+    const Assets& a = LoadAssets();
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const ShapeRect& r = a.rects[a.rects.size() / 2];
+    // A touch: the escape and every move back to where it was meant to go end in the middle.
+    X().MovePointer(kStart.left + r.left, kStart.top + r.top);
+    EXPECT_TRUE(X().WaitFor([&] { return program_->Stderr().find("(its place)") != std::string::npos; }))
+        << "the program did not let go of the place; stderr:\n"
+        << program_->Stderr();
+    X().MovePointer(1000, 700);
+    const WindowGeometry middle{(1024 - kStart.width) / 2, (768 - kStart.height) / 2, kStart.width,
+                                kStart.height, true};
+    ASSERT_TRUE(X().WaitFor([&] { return AsLeft(middle); })) << "the fly is at " << Describe(Now());
+    for (const Attack attack : {Attack::Unmap, Attack::EmptyShape}) {
+        SCOPED_TRACE(Name(attack));
+        Do(attack);
+        EXPECT_TRUE(X().WaitFor([&] { return AsLeft(middle); }, 3s))
+            << "the fly is now at " << Describe(Now()) << ", WM_STATE " << X().WmState(fly_);
+    }
+    const std::string err = program_->Stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
 
 // Openbox's "show desktop" (_NET_SHOWING_DESKTOP, as its keys and the panels ask for it) hides
 // every ordinary window: the fly stays on the desktop, as a topmost window does on Windows.

@@ -145,6 +145,8 @@ const char* Name(WindowManager wm) {
             return "xfwm4";
         case WindowManager::Sway:
             return "sway";
+        case WindowManager::Stubborn:
+            return "stubborn";
     }
     return "?";
 }
@@ -250,7 +252,8 @@ void XSession::StartXvfb(const SessionOptions& options) {
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     startWidth_ = options.width;
     startHeight_ = options.height;
-    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" + std::to_string(options.depth);
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                               std::to_string(options.depth);
     xvfb_ = std::make_unique<ChildProcess>(
         FindProgram("Xvfb"),
         std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
@@ -286,6 +289,9 @@ void XSession::StartWindowManager(const SessionOptions& options) {
             break;
         case WindowManager::Sway:
             throw std::logic_error("sway is not a window manager on Xvfb");
+        case WindowManager::Stubborn:
+            command = {options.stubbornWindowManager};
+            break;
     }
     windowManager_ = std::make_unique<ChildProcess>(
         command.front(), std::vector<std::string>(command.begin() + 1, command.end()), HelperEnvironment(),

@@ -21,10 +21,11 @@
 namespace e2e {
 
 enum class WindowManager {
-    Openbox,  // stacking, the one the suite is written against
-    I3,       // tiling, X11
-    Xfwm4,    // stacking, with its compositor on
-    Sway,     // tiling Wayland compositor; the X server is its XWayland
+    Openbox,   // stacking, the one the suite is written against
+    I3,        // tiling, X11
+    Xfwm4,     // stacking, with its compositor on
+    Sway,      // tiling Wayland compositor; the X server is its XWayland
+    Stubborn,  // the tests' own (stubborn_wm): centres a shown window on every move it asks for
 };
 
 const char* Name(WindowManager wm);
@@ -46,6 +47,8 @@ struct SessionOptions {
     WindowManager windowManager = WindowManager::Openbox;
     // The desk window; tiling managers would tile it like any other.
     bool desk = true;
+    // The program that is WindowManager::Stubborn.
+    std::string stubbornWindowManager = {};
     // A prepared Wine prefix (scripts/wine-run.sh --prepare). With one, the session is one for
     // Windows programs: each .exe runs under Wine in the session's private copy of the prefix,
     // Wine's shell is started before any program (as a Windows shell runs before programs

@@ -142,6 +142,7 @@ void Connection::InternAtoms() {
         {&atoms_.netWmWindowTypePopupMenu, "_NET_WM_WINDOW_TYPE_POPUP_MENU"},
         {&atoms_.netWmWindowTypeTooltip, "_NET_WM_WINDOW_TYPE_TOOLTIP"},
         {&atoms_.kdeNetWmWindowTypeOverride, "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"},
+        {&atoms_.kdeNetWmWindowTypeOnScreenDisplay, "_KDE_NET_WM_WINDOW_TYPE_ON_SCREEN_DISPLAY"},
         {&atoms_.motifWmHints, "_MOTIF_WM_HINTS"},
         {&atoms_.netWmName, "_NET_WM_NAME"},
         {&atoms_.utf8String, "UTF8_STRING"},

@@ -17,7 +17,8 @@ struct Atoms {
     xcb_atom_t netWmState, netWmStateAbove, netWmStateSkipTaskbar, netWmStateSkipPager, netWmStateHidden,
         netWmStateMaximizedVert, netWmStateMaximizedHorz;
     xcb_atom_t netWmWindowType, netWmWindowTypeNormal, netWmWindowTypeDialog, netWmWindowTypeSplash,
-        netWmWindowTypePopupMenu, netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride;
+        netWmWindowTypePopupMenu, netWmWindowTypeTooltip, kdeNetWmWindowTypeOverride,
+        kdeNetWmWindowTypeOnScreenDisplay;
     xcb_atom_t motifWmHints, netWmName, utf8String, netWmPid, netWmUserTime, netActiveWindow, netWmIcon;
     xcb_atom_t trayManager, traySelection, trayOpcode, trayVisual, xembed, xembedInfo;
     xcb_atom_t compositeSelection;  // _NET_WM_CM_S<screen>: owned while a compositing manager runs

@@ -225,11 +225,18 @@ WindowId XcbBackend::NewWindow(const WindowParams& params, WindowEvents* events)
             // No decorations (Motif hints); a type that also tells KDE's manager to leave it bare.
             const std::uint32_t motif[5] = {2, 1, 0, 0, 0};
             SetProperty(c, w.xid, a.motifWmHints, a.motifWmHints, 32, 5, motif);
-            // A window that stays on top is also a splash to the window manager: "show desktop"
-            // then leaves it shown (openbox hides every other type), and the tiling managers
-            // float it. The first type a manager knows is the one it goes by.
+            // A window kept in its place is typed for each manager by the first type on the
+            // list that the manager knows (the tiling ones float it if any type on it is a
+            // splash). KDE's manager knows its on-screen-display type, and nobody else does: it
+            // keeps such a window above all others, the desktop it raises for "show desktop"
+            // included, and at the place it asks for (a splash it would centre, under every
+            // window raised later). Openbox and xfwm4 go by the splash, which "show desktop"
+            // leaves shown.
             std::vector<xcb_atom_t> types{a.kdeNetWmWindowTypeOverride};
-            if (w.keep) types.push_back(a.netWmWindowTypeSplash);
+            if (w.keep) {
+                types.push_back(a.kdeNetWmWindowTypeOnScreenDisplay);
+                types.push_back(a.netWmWindowTypeSplash);
+            }
             types.push_back(a.netWmWindowTypeNormal);
             SetProperty(c, w.xid, a.netWmWindowType, XCB_ATOM_ATOM, 32, types.size(), types.data());
         } else {
@@ -473,7 +480,7 @@ void XcbBackend::SetBounds(WindowId id, const Rect& bounds) {
         if (w->kind != WindowKind::Popup) WriteSizeHints(*w);
     }
     if (!w->shown) return;
-    w->tries = 0;
+    w->tries.fill(0);
     if (batch_.Held(id)) {
         // Between a hide and a show of one callback: one ConfigureWindow when it is shown again.
         w->boundsPending = true;
@@ -501,8 +508,9 @@ void XcbBackend::Show(WindowId id, bool activate) {
         return;
     }
     w->shown = true;
-    w->tries = 0;
-    w->lettingGo = false;
+    w->tries.fill(0);
+    w->lettingGo.fill(false);
+    w->mappedAnew = false;
     Map(id, *w, activate);
     xcb_flush(connection_->Raw());
 }
@@ -792,13 +800,14 @@ void XcbBackend::OnKey(xcb_key_press_event_t* ev) {
     Deliver(id, [&](WindowEvents& w) { w.KeyDown(key, shift); });
 }
 
-bool XcbBackend::MayRepair(Win& w, const char* what) {
-    if (w.lettingGo) return false;
-    if (++w.tries <= kMaxRepairs) return true;
-    w.lettingGo = true;
+bool XcbBackend::MayRepair(Win& w, Aspect aspect) {
+    if (w.lettingGo[aspect]) return false;
+    if (++w.tries[aspect] <= kMaxRepairs) return true;
+    w.lettingGo[aspect] = true;
+    static const char* const what[kAspects] = {"its place", "being shown", "its states", "its shape"};
     std::fprintf(stderr,
                  "%s: the window manager keeps undoing what the window \"%s\" asked for (%s); leaving it\n",
-                 program_.c_str(), w.params.title.c_str(), what);
+                 program_.c_str(), w.params.title.c_str(), what[aspect]);
     return false;
 }
 
@@ -817,16 +826,16 @@ void XcbBackend::OnConfigure(xcb_configure_notify_event_t* ev) {
             // Where we asked a moment ago: the server is catching up with our own moves.
             const bool latest = *it == w->bounds;
             w->movesInFlight.erase(w->movesInFlight.begin(), it + 1);
-            if (latest || w->movesInFlight.empty()) w->tries = 0;
+            if (latest || w->movesInFlight.empty()) w->tries.fill(0);
             return;
         }
     if (same(w->bounds)) {
-        w->tries = 0;
+        w->tries.fill(0);
         return;
     }
     if (!rootRelative && !w->movesInFlight.empty()) return;
     // Moved or resized by another hand: back to where the program put it.
-    if (MayRepair(*w, "its place")) {
+    if (MayRepair(*w, kPlace)) {
         Configure(*w);
         xcb_flush(connection_->Raw());
     }
@@ -848,13 +857,37 @@ void XcbBackend::OnUnmap(xcb_unmap_notify_event_t* ev) {
     }
     if (!w->keep || !w->shown) return;
     // Unmapped or iconified by someone else: shown again, as it was.
-    if (MayRepair(*w, "being shown")) {
-        WriteStates(*w);
-        xcb_map_window(connection_->Raw(), w->xid);
-        AskStates(*w);
-        Configure(*w);
-        xcb_flush(connection_->Raw());
+    if (MayRepair(*w, kShown)) ShowAgain(*w);
+}
+
+void XcbBackend::ShowAgain(Win& w) {
+    xcb_connection_t* c = connection_->Raw();
+    // A manager that unmapped the window shows it again when it asks to be mapped. One that
+    // hides a window it leaves mapped (the compositing ones, for an iconified window or all of
+    // them while the desktop is shown) hears no request in a map of a mapped window: the window
+    // is withdrawn and mapped anew, a new window to it, which it shows (mutter ends "show
+    // desktop" for a window that comes up meanwhile, minimizing the others).
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.xid), nullptr));
+    if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
+        ++w.ownUnmaps;
+        xcb_unmap_window(c, w.xid);
+        // The synthetic UnmapNotify that withdraws a window (ICCCM 4.1.4).
+        xcb_unmap_notify_event_t ev{};
+        ev.response_type = XCB_UNMAP_NOTIFY;
+        ev.event = connection_->Root();
+        ev.window = w.xid;
+        xcb_send_event(c, 0, connection_->Root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        w.movesInFlight.clear();
+        w.mappedAnew = true;
     }
+    WriteStates(w);
+    xcb_map_window(c, w.xid);
+    AskStates(w);
+    Configure(w);
+    xcb_flush(c);
 }
 
 void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
@@ -876,8 +909,10 @@ void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
             hidden |= atoms[i] == a.netWmStateHidden;
         }
         const bool lost = (w->params.stayOnTop && !above) || (w->params.skipTaskbar && !skip);
-        if ((lost || hidden) && MayRepair(*w, "its states")) {
-            if (hidden) xcb_map_window(c, w->xid);
+        if (hidden) {
+            // Reports of the window as it was before it was mapped anew change nothing.
+            if (!w->mappedAnew && MayRepair(*w, kShown)) ShowAgain(*w);
+        } else if (lost && MayRepair(*w, kStates)) {
             AskStates(*w);
             xcb_flush(c);
         }
@@ -886,11 +921,8 @@ void XcbBackend::OnProperty(xcb_property_notify_event_t* ev) {
             xcb_get_property_reply(c, xcb_get_property(c, 0, w->xid, a.wmState, a.wmState, 0, 2), nullptr));
         if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 4) return;
         const std::uint32_t state = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.p));
-        // Iconic: mapping an iconified window brings it back.
-        if (state == 3 && MayRepair(*w, "being shown")) {
-            xcb_map_window(c, w->xid);
-            xcb_flush(c);
-        }
+        if (state == 1) w->mappedAnew = false;
+        if (state == 3 && !w->mappedAnew && MayRepair(*w, kShown)) ShowAgain(*w);
     }
 }
 
@@ -929,7 +961,7 @@ void XcbBackend::OnShape(xcb_generic_event_t* ev) {
                        sn->extents_y + sn->extents_height};
         right = sn->shaped && (any ? got == ext : got.Empty());
     }
-    if (!right && MayRepair(*w, "its shape")) {
+    if (!right && MayRepair(*w, kShape)) {
         ApplyShape(*w);
         xcb_flush(connection_->Raw());
     }

@@ -3,6 +3,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -93,6 +94,8 @@ public:
     xcb_window_t NativeWindow(WindowId w) const;
 
 private:
+    // What of a kept window is put back when another hand changes it.
+    enum Aspect { kPlace, kShown, kStates, kShape, kAspects };
     struct Win {
         WindowKind kind = WindowKind::TopLevel;
         WindowEvents* events = nullptr;
@@ -110,8 +113,12 @@ private:
         bool keep = false;
         int ownUnmaps = 0;               // unmaps of our own still to be reported
         std::deque<Rect> movesInFlight;  // places asked for and not yet reported
-        int tries = 0;                   // repairs since the server last showed it as asked
-        bool lettingGo = false;
+        // Repairs of each aspect since the server last showed the window as asked, and the
+        // aspects given up: a manager that will not have the window partly off the screen
+        // (mutter) still lets it be shown.
+        std::array<int, kAspects> tries{};
+        std::array<bool, kAspects> lettingGo{};
+        bool mappedAnew = false;  // withdrawn and mapped again, not yet in the normal state
     };
 
     Win* Find(WindowId w);
@@ -145,6 +152,8 @@ private:
     void OnKey(xcb_key_press_event_t* ev);
     void OnConfigure(xcb_configure_notify_event_t* ev);
     void OnUnmap(xcb_unmap_notify_event_t* ev);
+    // Maps a kept window that someone else unmapped, iconified or hid, as the program left it.
+    void ShowAgain(Win& w);
     void OnProperty(xcb_property_notify_event_t* ev);
     void OnClientMessage(xcb_client_message_event_t* ev);
     void OnShape(xcb_generic_event_t* ev);
@@ -154,7 +163,7 @@ private:
     void ReadPrimary();
     void ForgetStartAnswers();
     // A repair of a kept window: false once it has been tried too often.
-    bool MayRepair(Win& w, const char* what);
+    bool MayRepair(Win& w, Aspect aspect);
     // The popup a pointer event at a screen point belongs to, or the topmost one.
     WindowId PopupAt(Point screen, bool& inside) const;
     // The window a pointer event over id goes to: while a popup is open, the popup under the
