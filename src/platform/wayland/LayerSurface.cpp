@@ -147,6 +147,7 @@ void LayerSurface::Unmap() {
     wl_surface_commit(surface_);
     state_ = State::Idle;
     configurePending_ = false;
+    prepared_ = nullptr;
     // Everything of the role goes out again with the next mapping (the size and margins always do).
     roleStateDirty_ = true;
     // An unmapped surface is drawn nowhere: the compositor may never call back for it.
@@ -163,6 +164,7 @@ void LayerSurface::NewSurface() {
     arrival_ = unmapFence_ = frame_ = nullptr;
     DestroyRole();
     wl_surface_destroy(surface_);
+    prepared_ = nullptr;
     buffers_.clear();
     surface_ = wl_compositor_create_surface(display_.Compositor());
     wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
@@ -204,13 +206,26 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
             SendState();
             wl_surface_commit(surface_);
             state_ = State::Configuring;
+            // The compositor takes a while to answer with its configure: a surface of a size of
+            // its own has its picture drawn meanwhile, and it goes with the acknowledgement.
+            if (!fullOutput_ && dirty_ && paint) {
+                wl_display_flush(display_.Raw());
+                prepared_ = Draw(paint);
+            }
             return true;
         case State::Configuring:
             if (configurePending_ && !holdMap_) {
                 zwlr_layer_surface_v1_ack_configure(layer_, configureSerial_);
                 configurePending_ = false;
                 if (geometryChanged || regionDirty_ || keyboardDirty_) SendState();
-                PaintAndAttach(paint);
+                ShmBuffer* ready = prepared_;
+                prepared_ = nullptr;
+                const int scale = display_.PrimaryScale();
+                if (ready && !dirty_ && ready->Width() == wantSize_.width * scale &&
+                    ready->Height() == wantSize_.height * scale && ready->Scale() == scale)
+                    Attach(*ready);
+                else
+                    PaintAndAttach(paint);
                 wl_surface_commit(surface_);
                 state_ = State::Shown;
                 WatchArrival();
@@ -283,8 +298,13 @@ void LayerSurface::AskForFrame() {
 }
 
 void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
+    if (ShmBuffer* buffer = Draw(paint)) Attach(*buffer);
+}
+
+ShmBuffer* LayerSurface::Draw(const PaintFunction& paint) {
+    prepared_ = nullptr;
     const Size logical = fullOutput_ ? configuredSize_ : wantSize_;
-    if (logical.width <= 0 || logical.height <= 0) return;
+    if (logical.width <= 0 || logical.height <= 0) return nullptr;
     // Drawn at the output's scale, so that a scale-2 output shows every pixel of the picture as
     // two by two of its own, and text at its full resolution.
     const int scale = display_.PrimaryScale();
@@ -307,17 +327,22 @@ void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
         canvas->Clear();
         if (paint) paint(*canvas);
     }
-    if (scale != scale_) {
-        wl_surface_set_buffer_scale(surface_, scale);
-        scale_ = scale;
+    buffer->SetScale(scale);
+    dirty_ = false;
+    return buffer;
+}
+
+void LayerSurface::Attach(ShmBuffer& buffer) {
+    if (buffer.Scale() != scale_) {
+        wl_surface_set_buffer_scale(surface_, buffer.Scale());
+        scale_ = buffer.Scale();
     }
-    wl_surface_attach(surface_, buffer->Buffer(), 0, 0);
-    wl_surface_damage_buffer(surface_, 0, 0, w, h);
+    wl_surface_attach(surface_, buffer.Buffer(), 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, buffer.Width(), buffer.Height());
     AskForFrame();
     display_.BufferSent();
-    buffer->SetBusy();
+    buffer.SetBusy();
     shownOrigin_ = sentOrigin_;
-    dirty_ = false;
 }
 
 }  // namespace platform::wayland

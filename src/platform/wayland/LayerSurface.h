@@ -53,6 +53,8 @@ public:
     void HoldMap(bool hold) { holdMap_ = hold; }
     // Configured and waiting only for its first buffer.
     bool ReadyToMap() const { return state_ == State::Configuring && configurePending_; }
+    // A picture is drawn and waits for the compositor's configure to go on the screen.
+    bool PictureWaiting() const { return prepared_ != nullptr; }
 
     // Brings the compositor to the wanted state. Returns whether anything was sent.
     bool Sync(const PaintFunction& paint);
@@ -85,6 +87,10 @@ private:
     void AskForFrame();
     void Unmap();
     void PaintAndAttach(const PaintFunction& paint);
+    // Paints into a buffer the compositor does not hold, made if there is none; null for a
+    // surface of no size.
+    ShmBuffer* Draw(const PaintFunction& paint);
+    void Attach(ShmBuffer& buffer);
     void WatchArrival();
 
     Display& display_;
@@ -124,6 +130,8 @@ private:
     std::uint32_t configureSerial_ = 0;
     Size configuredSize_;
     std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+    // Drawn while the compositor had yet to configure the surface, for its first buffer.
+    ShmBuffer* prepared_ = nullptr;
 };
 
 }  // namespace platform::wayland

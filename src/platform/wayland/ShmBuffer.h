@@ -20,6 +20,9 @@ public:
     std::uint32_t* Pixels() const { return pixels_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // The output scale its picture was drawn for.
+    int Scale() const { return scale_; }
+    void SetScale(int scale) { scale_ = scale; }
     // Attached and not yet released by the compositor: its pixels must not change.
     bool Busy() const { return busy_; }
     void SetBusy() { busy_ = true; }
@@ -31,6 +34,7 @@ private:
     std::uint32_t* pixels_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    int scale_ = 1;
     std::size_t bytes_ = 0;
     bool busy_ = false;
 };

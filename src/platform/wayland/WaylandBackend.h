@@ -161,6 +161,11 @@ private:
     void Restack();
     void SyncWindow(WindowId id);
     void Wait(int timeoutMs = -1);
+    // The compositor has described its outputs (Display::Settle); false once the connection is
+    // lost, which is then handled.
+    bool Settled();
+    // Gives the tray the icons asked for while a window was being drawn.
+    void AddWaitingIcons();
 
     Win* Find(WindowId w);
     bool Reachable(WindowId w);
@@ -193,6 +198,12 @@ private:
     IdTable<Image> icons_;
     IconId applicationIcon_ = 0;
     std::unique_ptr<linuxdesktop::StatusNotifierTray> tray_;
+    struct WaitingIcon {
+        TrayIconParams params;
+        std::vector<Image> pictures;
+    };
+    std::vector<WaitingIcon> waitingIcons_;                 // in the order asked for
+    bool drawing_ = false;                                  // a window's Paint is running
     std::unique_ptr<linuxdesktop::EndSignals> endSignals_;  // while the program listens
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
