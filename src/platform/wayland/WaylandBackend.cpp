@@ -486,6 +486,12 @@ void WaylandBackend::PointerLeave(wl_surface* surface) {
     const std::uint32_t key = LayerSurface::KeyOf(surface);
     Post([this, key] {
         if (key == pointerSurface_) pointerSurface_ = 0;
+        // While buttons are held the pointer leaves nothing but a surface that went away (a
+        // menu closed by the press): the compositor's grab ends with it, and the releases go
+        // wherever the pointer is then, most likely to another client.
+        buttons_ = 0;
+        swallowing_ = false;
+        capture_ = 0;
     });
 }
 
@@ -559,6 +565,8 @@ void WaylandBackend::HandleButton(std::uint32_t time, std::uint32_t code, bool p
     const WindowId top = WindowOfSurface(pointerSurface_);
     Win* topWin = Find(top);
     if (pressed && !buttons_ && topWin) grabOrigin_ = topWin->surface->ShownOrigin();
+    // The release of a press we never heard of, or forgot as its grab ended, is no one's.
+    if (!pressed && !(buttons_ & ButtonFlag(*button))) return;
     const bool first = pressed && !buttons_;
     if (pressed)
         buttons_ |= ButtonFlag(*button);
