@@ -192,6 +192,8 @@ void Display::Release() {
     if (xdgOutputManager_) zxdg_output_manager_v1_destroy(xdgOutputManager_);
     if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
     if (shm_) wl_shm_destroy(shm_);
+    if (subcompositor_) wl_subcompositor_destroy(subcompositor_);
+    subcompositor_ = nullptr;
     if (compositor_) wl_compositor_destroy(compositor_);
     if (registry_) wl_registry_destroy(registry_);
     pointer_ = nullptr;
@@ -218,6 +220,8 @@ void Display::OnGlobal(void* data, wl_registry* registry, std::uint32_t name, co
     const std::string i = interface;
     if (i == wl_compositor_interface.name && !self->compositor_) {
         self->compositor_ = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+    } else if (i == wl_subcompositor_interface.name && !self->subcompositor_) {
+        self->subcompositor_ = static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1));
     } else if (i == wl_shm_interface.name && !self->shm_) {
         self->shm_ = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
     } else if (i == wl_seat_interface.name && !self->seat_) {

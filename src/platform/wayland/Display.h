@@ -13,6 +13,7 @@
 struct wl_display;
 struct wl_registry;
 struct wl_compositor;
+struct wl_subcompositor;
 struct wl_shm;
 struct wl_seat;
 struct wl_pointer;
@@ -76,6 +77,8 @@ public:
 
     wl_display* Raw() const { return display_; }
     wl_compositor* Compositor() const { return compositor_; }
+    // Null where the compositor has none.
+    wl_subcompositor* Subcompositor() const { return subcompositor_; }
     wl_shm* Shm() const { return shm_; }
     zwlr_layer_shell_v1* LayerShell() const { return layerShell_; }
     std::uint32_t LayerShellVersion() const { return layerShellVersion_; }
@@ -137,6 +140,7 @@ private:
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     wl_compositor* compositor_ = nullptr;
+    wl_subcompositor* subcompositor_ = nullptr;
     wl_shm* shm_ = nullptr;
     wl_seat* seat_ = nullptr;
     wl_pointer* pointer_ = nullptr;

@@ -14,7 +14,8 @@ namespace {
 std::uint32_t g_lastKey = 0;
 }
 
-LayerSurface::LayerSurface(Display& display, bool fullOutput) : display_(display), fullOutput_(fullOutput) {
+LayerSurface::LayerSurface(Display& display, bool fullOutput)
+    : display_(display), fullOutput_(fullOutput), split_(fullOutput && display.Subcompositor()) {
     surface_ = wl_compositor_create_surface(display_.Compositor());
     key_ = ++g_lastKey;
     if (surface_)
@@ -32,8 +33,57 @@ LayerSurface::~LayerSurface() {
     if (unmapFence_) wl_callback_destroy(unmapFence_);
     if (frame_) wl_callback_destroy(frame_);
     DestroyRole();
+    DestroyContent();
     buffers_.clear();
     if (surface_) wl_surface_destroy(surface_);
+}
+
+void LayerSurface::SetContent(const Rect& content) {
+    if (content.Width() != wantContent_.Width() || content.Height() != wantContent_.Height()) dirty_ = true;
+    wantContent_ = content;
+}
+
+void LayerSurface::MakeContent() {
+    if (!split_ || content_ || !surface_) return;
+    content_ = wl_compositor_create_surface(display_.Compositor());
+    wl_surface_set_user_data(content_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+    subsurface_ = wl_subcompositor_get_subsurface(display_.Subcompositor(), content_, surface_);
+    // Its pictures go on the screen as they are committed, not with the surface's next commit.
+    wl_subsurface_set_desync(subsurface_);
+    // Presses reach the surface below, in output units, wherever they are.
+    wl_region* none = wl_compositor_create_region(display_.Compositor());
+    wl_surface_set_input_region(content_, none);
+    wl_region_destroy(none);
+    contentPlaced_ = false;
+    scale_ = 1;
+}
+
+void LayerSurface::DestroyContent() {
+    if (subsurface_) wl_subsurface_destroy(subsurface_);
+    subsurface_ = nullptr;
+    prepared_ = nullptr;
+    buffers_.clear();
+    if (content_) wl_surface_destroy(content_);
+    content_ = nullptr;
+    blank_.reset();
+}
+
+void LayerSurface::PlaceContent() {
+    // Takes effect with the surface's next commit.
+    const Point at{wantContent_.left, wantContent_.top};
+    if (!subsurface_ || (contentPlaced_ && at == placedContent_)) return;
+    wl_subsurface_set_position(subsurface_, at.x, at.y);
+    placedContent_ = at;
+    contentPlaced_ = true;
+}
+
+void LayerSurface::AttachBlank() {
+    const Size size = configuredSize_;
+    if (size.width <= 0 || size.height <= 0) return;
+    if (!blank_ || blank_->Width() != size.width || blank_->Height() != size.height)
+        blank_ = std::make_unique<ShmBuffer>(display_.Shm(), size.width, size.height, ShmBuffer::Use::Blank);
+    wl_surface_attach(surface_, blank_->Buffer(), 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, size.width, size.height);
 }
 
 void LayerSurface::SetGeometry(Point origin, Size size) {
@@ -74,6 +124,7 @@ void LayerSurface::CreateRole() {
                                               ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kulifa2");
     static const zwlr_layer_surface_v1_listener listener{&LayerSurface::OnConfigure, &LayerSurface::OnClosed};
     zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+    MakeContent();
     roleStateDirty_ = true;
     regionDirty_ = true;
     state_ = State::Idle;
@@ -163,6 +214,7 @@ void LayerSurface::NewSurface() {
     if (frame_) wl_callback_destroy(frame_);
     arrival_ = unmapFence_ = frame_ = nullptr;
     DestroyRole();
+    DestroyContent();
     wl_surface_destroy(surface_);
     prepared_ = nullptr;
     buffers_.clear();
@@ -226,6 +278,10 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
                     Attach(*ready);
                 else
                     PaintAndAttach(paint);
+                if (split_) {
+                    PlaceContent();
+                    AttachBlank();
+                }
                 wl_surface_commit(surface_);
                 state_ = State::Shown;
                 WatchArrival();
@@ -247,6 +303,8 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
         configurePending_ = false;
         commit = true;
         if (fullOutput_) dirty_ = true;
+        // A new size of the output: a blank buffer of that size.
+        if (split_ && blank_ && !(Size{blank_->Width(), blank_->Height()} == configuredSize_)) AttachBlank();
     }
     if (!fullOutput_ && !(wantSize_ == sentSize_)) {
         // A new size is drawn once the compositor has agreed to it.
@@ -264,6 +322,10 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
     // A new picture only when the compositor has shown the last one and asks for the next.
     if (dirty_ && !frame_) {
         PaintAndAttach(paint);
+        commit = true;
+    }
+    if (split_ && contentPlaced_ && !(placedContent_ == Point{wantContent_.left, wantContent_.top})) {
+        PlaceContent();
         commit = true;
     }
     if (commit) {
@@ -293,7 +355,7 @@ void LayerSurface::AskForFrame() {
         if (self->frame_ == cb) self->frame_ = nullptr;
     }};
     if (frame_) wl_callback_destroy(frame_);
-    frame_ = wl_surface_frame(surface_);
+    frame_ = wl_surface_frame(Drawn());
     if (frame_) wl_callback_add_listener(frame_, &listener, this);
 }
 
@@ -303,7 +365,9 @@ void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
 
 ShmBuffer* LayerSurface::Draw(const PaintFunction& paint) {
     prepared_ = nullptr;
-    const Size logical = fullOutput_ ? configuredSize_ : wantSize_;
+    const Size logical = split_        ? Size{wantContent_.Width(), wantContent_.Height()}
+                         : fullOutput_ ? configuredSize_
+                                       : wantSize_;
     if (logical.width <= 0 || logical.height <= 0) return nullptr;
     // Drawn at the output's scale, so that a scale-2 output shows every pixel of the picture as
     // two by two of its own, and text at its full resolution.
@@ -325,6 +389,8 @@ ShmBuffer* LayerSurface::Draw(const PaintFunction& paint) {
         // ARGB8888 is little-endian 0xAARRGGBB words, premultiplied: the canvas's own pixels.
         auto canvas = PixelCanvas::Create(buffer->Pixels(), w, h, scale);
         canvas->Clear();
+        // The content's top-left corner is the subsurface's.
+        if (split_) canvas->Translate({-wantContent_.left, -wantContent_.top});
         if (paint) paint(*canvas);
     }
     buffer->SetScale(scale);
@@ -333,13 +399,15 @@ ShmBuffer* LayerSurface::Draw(const PaintFunction& paint) {
 }
 
 void LayerSurface::Attach(ShmBuffer& buffer) {
+    wl_surface* target = Drawn();
     if (buffer.Scale() != scale_) {
-        wl_surface_set_buffer_scale(surface_, buffer.Scale());
+        wl_surface_set_buffer_scale(target, buffer.Scale());
         scale_ = buffer.Scale();
     }
-    wl_surface_attach(surface_, buffer.Buffer(), 0, 0);
-    wl_surface_damage_buffer(surface_, 0, 0, buffer.Width(), buffer.Height());
+    wl_surface_attach(target, buffer.Buffer(), 0, 0);
+    wl_surface_damage_buffer(target, 0, 0, buffer.Width(), buffer.Height());
     AskForFrame();
+    if (target != surface_) wl_surface_commit(target);
     display_.BufferSent();
     buffer.SetBusy();
     shownOrigin_ = sentOrigin_;

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 
 struct wl_callback;
+struct wl_subsurface;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
 
@@ -25,11 +26,14 @@ class ShmBuffer;
 
 class LayerSurface {
 public:
-    // Paints the whole surface; the canvas's units are logical pixels, the buffer starts cleared
-    // to transparent.
+    // Paints the whole surface; the canvas's units are logical pixels of the surface, the buffer
+    // starts cleared to transparent (and of a fullOutput surface, only its content is kept).
     using PaintFunction = std::function<void(PixelCanvas&)>;
 
-    // A fullOutput surface covers the primary output whatever SetGeometry says.
+    // A fullOutput surface covers the primary output whatever SetGeometry says. Where the
+    // compositor has subsurfaces, only its content (SetContent) has pixels of ours: a subsurface
+    // of that size, which takes no input, over a blank buffer of the output's size that this
+    // process never maps. Elsewhere the whole surface is drawn.
     LayerSurface(Display& display, bool fullOutput);
     ~LayerSurface();
     LayerSurface(const LayerSurface&) = delete;
@@ -43,6 +47,8 @@ public:
     // nullopt: the whole surface takes input; an empty list: none of it.
     void SetInputRegion(std::optional<std::vector<Rect>> rects);
     void SetKeyboard(bool takesKeyboard);
+    // Of a fullOutput surface: the part that shows anything, in surface units.
+    void SetContent(const Rect& content);
     void Invalidate() { dirty_ = true; }
     // Takes the surface off the screen at once and gives it up for a new one (under the same
     // key), whose role the next Sync asks for: how a compositor orders a layer's surfaces is
@@ -85,6 +91,12 @@ private:
     void DestroyRole();
     void SendState();
     void AskForFrame();
+    // The surface the pictures go to: the content's of a split surface, else the surface itself.
+    wl_surface* Drawn() const { return content_ ? content_ : surface_; }
+    void MakeContent();
+    void DestroyContent();
+    void PlaceContent();
+    void AttachBlank();
     void Unmap();
     void PaintAndAttach(const PaintFunction& paint);
     // Paints into a buffer the compositor does not hold, made if there is none; null for a
@@ -95,7 +107,14 @@ private:
 
     Display& display_;
     const bool fullOutput_;
+    const bool split_;  // fullOutput_, its content on a subsurface
     wl_surface* surface_ = nullptr;
+    wl_surface* content_ = nullptr;
+    wl_subsurface* subsurface_ = nullptr;
+    std::unique_ptr<ShmBuffer> blank_;  // what the surface itself shows when split
+    Rect wantContent_;
+    Point placedContent_;
+    bool contentPlaced_ = false;
     std::uint32_t key_ = 0;
     zwlr_layer_surface_v1* layer_ = nullptr;
     State state_ = State::Idle;
@@ -125,7 +144,7 @@ private:
     // Set from an unmap until the compositor has answered a sync sent right after it: a
     // configure that comes meanwhile was sent before the unmap, and its serial is void.
     wl_callback* unmapFence_ = nullptr;
-    int scale_ = 1;  // of the buffers attached
+    int scale_ = 1;  // of the pictures attached
     bool configurePending_ = false;
     std::uint32_t configureSerial_ = 0;
     Size configuredSize_;

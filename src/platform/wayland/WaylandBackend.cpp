@@ -320,9 +320,10 @@ void WaylandBackend::SyncWindow(WindowId id) {
     // place: only a new mapping makes the compositor look again at what is under the pointer.
     if (visible && win->hiddenSinceSync) s.Remap();
     win->hiddenSinceSync = false;
-    if (popup)
+    if (popup) {
         s.SetGeometry({0, 0}, display_->PrimarySize());
-    else
+        s.SetContent(win->bounds);
+    } else
         s.SetGeometry({win->bounds.left, win->bounds.top}, {win->bounds.Width(), win->bounds.Height()});
     s.SetKeyboard(win->takesFocus);
     // A popup's surface takes every press on the output.
