@@ -23,10 +23,11 @@ class LayerSurface;
 //
 //  [x] top-level windows: surfaces on the overlay layer, placed by their margins from the
 //      primary output's top-left corner
-//  [x] popup windows: a surface covering the whole output, drawn only at the popup's place and
-//      see-through elsewhere, that takes the keyboard exclusively while it is shown; a press
-//      anywhere outside the popup's place is CloseRequested (one surface: a compositor orders
-//      surfaces within a layer as it likes)
+//  [x] popup windows: a surface covering the whole output, drawn only at the popup's place (on
+//      a subsurface of that size, where the compositor has them) and see-through elsewhere,
+//      that takes the keyboard exclusively while it is shown; a press anywhere outside the
+//      popup's place is CloseRequested (one layer surface: a compositor orders surfaces within
+//      a layer as it likes)
 //  [x] regions as the surface's input region and the painted part
 //  [x] a hide and a show are a real unmap and map (Capabilities::realRemap): only a new mapping
 //      makes the compositor look again at what is under a resting pointer
