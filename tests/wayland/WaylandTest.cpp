@@ -962,24 +962,37 @@ TEST_F(WaylandTrayTest, WithoutANotificationHostStartUpFailsWithTheErrorBox) {
     options.tray = false;
     ASSERT_NO_FATAL_FAILURE(Start(options));
     session_->MovePointer(1000, 740);
-    program_ = &session_->Launch(KULIFA_E2E_PROGRAM);
-    // The box: something drawn in the middle of an empty output.
-    auto boxShown = [&] {
-        const Screenshot shot = session_->Capture();
-        return shot.At(512, 384) != shot.At(5, 760);
+    // No host on the bus, and no bus at all: the icon is given to the bus only after the fly's
+    // first picture, so the refusal comes later than the request, but the same.
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"no host", {}},
+        {"no session bus", {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + session_->Dir() + "/no-bus"}},
     };
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!boxShown() && program_->Running() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(program_->Running()) << "it ended without the box: " << program_->Result().Describe();
-    ASSERT_TRUE(boxShown()) << "no box in the middle of the output";
-    session_->Type({"-k", "Return"});
-    ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
-    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1) << program_->Result().Describe();
-    // And one line that says what was missing.
-    const std::string err = program_->Stderr();
-    EXPECT_NE(err.find("no notification area was found"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        program_ = &session_->Launch(KULIFA_E2E_PROGRAM, {}, c.env);
+        // The box: something drawn in the middle of an empty output.
+        auto boxShown = [&] {
+            const Screenshot shot = session_->Capture();
+            return shot.At(512, 384) != shot.At(5, 760);
+        };
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (!boxShown() && program_->Running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(program_->Running()) << "it ended without the box: " << program_->Result().Describe();
+        ASSERT_TRUE(boxShown()) << "no box in the middle of the output";
+        session_->Type({"-k", "Return"});
+        ASSERT_TRUE(program_->Wait(10s)) << "Enter on the box did not end the program";
+        EXPECT_TRUE(program_->Result().exited && program_->Result().code == 1)
+            << program_->Result().Describe();
+        // And one line that says what was missing.
+        const std::string err = program_->Stderr();
+        EXPECT_NE(err.find("no notification area was found"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 
 // ---- the same on KWin, nested in Xvfb

@@ -133,10 +133,9 @@ Display::Display() {
 }
 
 void Display::Start() {
-    xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &Listeners::registry, this);
-    // The globals; then what the outputs and the seat tell about themselves.
+    // The globals, which say whether this compositor will do at all.
     if (wl_display_roundtrip(display_) < 0) {
         CheckConnection();
         throw Error("the Wayland compositor did not answer");
@@ -146,16 +145,32 @@ void Display::Start() {
             "the Wayland compositor offers no zwlr_layer_shell_v1, so the program cannot place its "
             "own windows");
     if (!compositor_ || !shm_) throw Error("the Wayland compositor offers no wl_compositor or wl_shm");
-    for (auto& out : outputs_) WatchXdgOutput(*out);
-    wl_display_roundtrip(display_);
-    wl_display_roundtrip(display_);
-    CheckConnection();
-    started_ = true;
+    // What the outputs and the seat tell about themselves comes while the program reads its
+    // forms: only the first surface needs it, and Settle waits for it then.
+    static const wl_callback_listener settled{[](void* data, wl_callback* cb, std::uint32_t) {
+        wl_callback_destroy(cb);
+        auto* self = static_cast<Display*>(data);
+        self->settling_ = nullptr;
+        self->started_ = true;
+    }};
+    settling_ = wl_display_sync(display_);
+    wl_callback_add_listener(settling_, &settled, this);
+    if (wl_display_flush(display_) < 0 && errno != EAGAIN) CheckConnection();
+}
+
+bool Display::Settle() {
+    while (!started_)
+        if (wl_display_dispatch(display_) < 0) return false;
+    return true;
 }
 
 Display::~Display() { Release(); }
 
 void Display::Release() {
+    if (settling_) wl_callback_destroy(settling_);
+    settling_ = nullptr;
+    if (keymapFd_ >= 0) close(keymapFd_);
+    keymapFd_ = -1;
     if (xkbState_) xkb_state_unref(xkbState_);
     if (keymap_) xkb_keymap_unref(keymap_);
     if (xkbContext_) xkb_context_unref(xkbContext_);
@@ -177,6 +192,8 @@ void Display::Release() {
     if (xdgOutputManager_) zxdg_output_manager_v1_destroy(xdgOutputManager_);
     if (layerShell_) zwlr_layer_shell_v1_destroy(layerShell_);
     if (shm_) wl_shm_destroy(shm_);
+    if (subcompositor_) wl_subcompositor_destroy(subcompositor_);
+    subcompositor_ = nullptr;
     if (compositor_) wl_compositor_destroy(compositor_);
     if (registry_) wl_registry_destroy(registry_);
     pointer_ = nullptr;
@@ -203,6 +220,8 @@ void Display::OnGlobal(void* data, wl_registry* registry, std::uint32_t name, co
     const std::string i = interface;
     if (i == wl_compositor_interface.name && !self->compositor_) {
         self->compositor_ = static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4));
+    } else if (i == wl_subcompositor_interface.name && !self->subcompositor_) {
+        self->subcompositor_ = static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1));
     } else if (i == wl_shm_interface.name && !self->shm_) {
         self->shm_ = static_cast<wl_shm*>(bind(&wl_shm_interface, 1));
     } else if (i == wl_seat_interface.name && !self->seat_) {
@@ -372,27 +391,53 @@ void Display::SeatCapabilities(std::uint32_t caps) {
 }
 
 void Display::Keymap(int fd, std::uint32_t size, std::uint32_t format) {
-    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || !xkbContext_) {
+    // Compiling a keymap takes milliseconds and much memory, and most sessions never give a
+    // surface of ours a key: the text waits in the compositor's file until one comes.
+    if (keymapFd_ >= 0) close(keymapFd_);
+    keymapFd_ = -1;
+    if (xkbState_) xkb_state_unref(xkbState_);
+    if (keymap_) xkb_keymap_unref(keymap_);
+    xkbState_ = nullptr;
+    keymap_ = nullptr;
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
         close(fd);
         return;
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    keymapFd_ = fd;
+    keymapSize_ = size;
+}
+
+bool Display::CompileKeymap() {
+    if (xkbState_) return true;
+    if (keymapFd_ < 0) return false;
+    const int fd = keymapFd_;
+    const std::uint32_t size = keymapSize_;
+    keymapFd_ = -1;
+    if (!xkbContext_) xkbContext_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    void* map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     close(fd);
-    if (map == MAP_FAILED) return;
+    if (!xkbContext_ || map == MAP_FAILED) return false;
     xkb_keymap* keymap = xkb_keymap_new_from_buffer(xkbContext_, static_cast<const char*>(map),
                                                     strnlen(static_cast<const char*>(map), size),
                                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     munmap(map, size);
-    if (!keymap) return;
-    if (xkbState_) xkb_state_unref(xkbState_);
-    if (keymap_) xkb_keymap_unref(keymap_);
+    if (!keymap) return false;
     keymap_ = keymap;
     xkbState_ = xkb_state_new(keymap_);
+    if (!xkbState_) return false;
+    xkb_state_update_mask(xkbState_, mask_.depressed, mask_.latched, mask_.locked, 0, 0, mask_.group);
+    return true;
 }
 
 void Display::Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                         std::uint32_t group) {
-    if (!xkbState_) return;
+    mask_ = {depressed, latched, locked, group};
+    // No modifier at all needs no keymap to say so (the common case, at every keyboard enter).
+    if (!xkbState_ && !depressed && !latched && !locked) {
+        modifiers_ = 0;
+        return;
+    }
+    if (!CompileKeymap()) return;
     xkb_state_update_mask(xkbState_, depressed, latched, locked, 0, 0, group);
     auto active = [&](const char* name) {
         return xkb_state_mod_name_is_active(xkbState_, name, XKB_STATE_MODS_EFFECTIVE) > 0;
@@ -402,7 +447,7 @@ void Display::Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uin
 }
 
 void Display::KeyEvent(std::uint32_t key, std::uint32_t state) {
-    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !xkbState_ || !sink_) return;
+    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !sink_ || !CompileKeymap()) return;
     // Wayland sends evdev codes; xkb's are 8 higher, as on X11.
     sink_->KeyPressed(linuxdesktop::KeyOfSym(xkb_state_key_get_one_sym(xkbState_, key + 8)));
 }

@@ -13,12 +13,14 @@
 struct wl_display;
 struct wl_registry;
 struct wl_compositor;
+struct wl_subcompositor;
 struct wl_shm;
 struct wl_seat;
 struct wl_pointer;
 struct wl_keyboard;
 struct wl_output;
 struct wl_surface;
+struct wl_callback;
 struct wl_cursor_theme;
 struct zwlr_layer_shell_v1;
 struct zxdg_output_manager_v1;
@@ -66,7 +68,8 @@ struct Output {
 
 class Display {
 public:
-    // Connects and binds. Throws Unsupported without zwlr_layer_shell_v1, Error otherwise.
+    // Connects and binds. Throws Unsupported without zwlr_layer_shell_v1, Error otherwise. The
+    // outputs' descriptions and the seat's devices are still on their way: see Settle.
     Display();
     ~Display();
     Display(const Display&) = delete;
@@ -74,11 +77,18 @@ public:
 
     wl_display* Raw() const { return display_; }
     wl_compositor* Compositor() const { return compositor_; }
+    // Null where the compositor has none.
+    wl_subcompositor* Subcompositor() const { return subcompositor_; }
     wl_shm* Shm() const { return shm_; }
     zwlr_layer_shell_v1* LayerShell() const { return layerShell_; }
     std::uint32_t LayerShellVersion() const { return layerShellVersion_; }
 
     void SetSink(InputSink* sink) { sink_ = sink; }
+
+    // Waits until the compositor has described its outputs and the seat, as it does once after
+    // the connection is made; the outputs and the primary one are known from then on. False when
+    // the connection broke meanwhile. Never called from inside a dispatch or a prepared read.
+    bool Settle();
 
     // The primary output: the first one the compositor announced that is still there.
     const Output* Primary() const;
@@ -118,6 +128,8 @@ private:
     void OutputDone(Output& out);
     void SeatCapabilities(std::uint32_t caps);
     void Keymap(int fd, std::uint32_t size, std::uint32_t format);
+    // Compiles the keymap the compositor sent, if that is not done yet. False without one.
+    bool CompileKeymap();
     void Modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group);
     void KeyEvent(std::uint32_t key, std::uint32_t state);
     void ShowArrow();
@@ -128,6 +140,7 @@ private:
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     wl_compositor* compositor_ = nullptr;
+    wl_subcompositor* subcompositor_ = nullptr;
     wl_shm* shm_ = nullptr;
     wl_seat* seat_ = nullptr;
     wl_pointer* pointer_ = nullptr;
@@ -147,8 +160,16 @@ private:
     std::uint32_t enterSerial_ = 0;
     bool pointerInside_ = false;
     bool bufferSent_ = false;
-    bool started_ = false;  // the start-up round trips are over: changes are news
+    bool started_ = false;  // the start-up descriptions are in: changes are news
+    wl_callback* settling_ = nullptr;
 
+    // The keymap as the compositor sent it, until a key or a modifier needs it compiled; and the
+    // modifier state last told, which the state takes once it is made.
+    int keymapFd_ = -1;
+    std::uint32_t keymapSize_ = 0;
+    struct {
+        std::uint32_t depressed = 0, latched = 0, locked = 0, group = 0;
+    } mask_;
     xkb_context* xkbContext_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
     xkb_state* xkbState_ = nullptr;

@@ -14,7 +14,8 @@ namespace {
 std::uint32_t g_lastKey = 0;
 }
 
-LayerSurface::LayerSurface(Display& display, bool fullOutput) : display_(display), fullOutput_(fullOutput) {
+LayerSurface::LayerSurface(Display& display, bool fullOutput)
+    : display_(display), fullOutput_(fullOutput), split_(fullOutput && display.Subcompositor()) {
     surface_ = wl_compositor_create_surface(display_.Compositor());
     key_ = ++g_lastKey;
     if (surface_)
@@ -32,8 +33,57 @@ LayerSurface::~LayerSurface() {
     if (unmapFence_) wl_callback_destroy(unmapFence_);
     if (frame_) wl_callback_destroy(frame_);
     DestroyRole();
+    DestroyContent();
     buffers_.clear();
     if (surface_) wl_surface_destroy(surface_);
+}
+
+void LayerSurface::SetContent(const Rect& content) {
+    if (content.Width() != wantContent_.Width() || content.Height() != wantContent_.Height()) dirty_ = true;
+    wantContent_ = content;
+}
+
+void LayerSurface::MakeContent() {
+    if (!split_ || content_ || !surface_) return;
+    content_ = wl_compositor_create_surface(display_.Compositor());
+    wl_surface_set_user_data(content_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
+    subsurface_ = wl_subcompositor_get_subsurface(display_.Subcompositor(), content_, surface_);
+    // Its pictures go on the screen as they are committed, not with the surface's next commit.
+    wl_subsurface_set_desync(subsurface_);
+    // Presses reach the surface below, in output units, wherever they are.
+    wl_region* none = wl_compositor_create_region(display_.Compositor());
+    wl_surface_set_input_region(content_, none);
+    wl_region_destroy(none);
+    contentPlaced_ = false;
+    scale_ = 1;
+}
+
+void LayerSurface::DestroyContent() {
+    if (subsurface_) wl_subsurface_destroy(subsurface_);
+    subsurface_ = nullptr;
+    prepared_ = nullptr;
+    buffers_.clear();
+    if (content_) wl_surface_destroy(content_);
+    content_ = nullptr;
+    blank_.reset();
+}
+
+void LayerSurface::PlaceContent() {
+    // Takes effect with the surface's next commit.
+    const Point at{wantContent_.left, wantContent_.top};
+    if (!subsurface_ || (contentPlaced_ && at == placedContent_)) return;
+    wl_subsurface_set_position(subsurface_, at.x, at.y);
+    placedContent_ = at;
+    contentPlaced_ = true;
+}
+
+void LayerSurface::AttachBlank() {
+    const Size size = configuredSize_;
+    if (size.width <= 0 || size.height <= 0) return;
+    if (!blank_ || blank_->Width() != size.width || blank_->Height() != size.height)
+        blank_ = std::make_unique<ShmBuffer>(display_.Shm(), size.width, size.height, ShmBuffer::Use::Blank);
+    wl_surface_attach(surface_, blank_->Buffer(), 0, 0);
+    wl_surface_damage_buffer(surface_, 0, 0, size.width, size.height);
 }
 
 void LayerSurface::SetGeometry(Point origin, Size size) {
@@ -74,6 +124,7 @@ void LayerSurface::CreateRole() {
                                               ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "kulifa2");
     static const zwlr_layer_surface_v1_listener listener{&LayerSurface::OnConfigure, &LayerSurface::OnClosed};
     zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
+    MakeContent();
     roleStateDirty_ = true;
     regionDirty_ = true;
     state_ = State::Idle;
@@ -147,6 +198,7 @@ void LayerSurface::Unmap() {
     wl_surface_commit(surface_);
     state_ = State::Idle;
     configurePending_ = false;
+    prepared_ = nullptr;
     // Everything of the role goes out again with the next mapping (the size and margins always do).
     roleStateDirty_ = true;
     // An unmapped surface is drawn nowhere: the compositor may never call back for it.
@@ -162,7 +214,9 @@ void LayerSurface::NewSurface() {
     if (frame_) wl_callback_destroy(frame_);
     arrival_ = unmapFence_ = frame_ = nullptr;
     DestroyRole();
+    DestroyContent();
     wl_surface_destroy(surface_);
+    prepared_ = nullptr;
     buffers_.clear();
     surface_ = wl_compositor_create_surface(display_.Compositor());
     wl_surface_set_user_data(surface_, reinterpret_cast<void*>(static_cast<std::uintptr_t>(key_)));
@@ -204,13 +258,30 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
             SendState();
             wl_surface_commit(surface_);
             state_ = State::Configuring;
+            // The compositor takes a while to answer with its configure: a surface of a size of
+            // its own has its picture drawn meanwhile, and it goes with the acknowledgement.
+            if (!fullOutput_ && dirty_ && paint) {
+                wl_display_flush(display_.Raw());
+                prepared_ = Draw(paint);
+            }
             return true;
         case State::Configuring:
             if (configurePending_ && !holdMap_) {
                 zwlr_layer_surface_v1_ack_configure(layer_, configureSerial_);
                 configurePending_ = false;
                 if (geometryChanged || regionDirty_ || keyboardDirty_) SendState();
-                PaintAndAttach(paint);
+                ShmBuffer* ready = prepared_;
+                prepared_ = nullptr;
+                const int scale = display_.PrimaryScale();
+                if (ready && !dirty_ && ready->Width() == wantSize_.width * scale &&
+                    ready->Height() == wantSize_.height * scale && ready->Scale() == scale)
+                    Attach(*ready);
+                else
+                    PaintAndAttach(paint);
+                if (split_) {
+                    PlaceContent();
+                    AttachBlank();
+                }
                 wl_surface_commit(surface_);
                 state_ = State::Shown;
                 WatchArrival();
@@ -232,6 +303,8 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
         configurePending_ = false;
         commit = true;
         if (fullOutput_) dirty_ = true;
+        // A new size of the output: a blank buffer of that size.
+        if (split_ && blank_ && !(Size{blank_->Width(), blank_->Height()} == configuredSize_)) AttachBlank();
     }
     if (!fullOutput_ && !(wantSize_ == sentSize_)) {
         // A new size is drawn once the compositor has agreed to it.
@@ -249,6 +322,10 @@ bool LayerSurface::Sync(const PaintFunction& paint) {
     // A new picture only when the compositor has shown the last one and asks for the next.
     if (dirty_ && !frame_) {
         PaintAndAttach(paint);
+        commit = true;
+    }
+    if (split_ && contentPlaced_ && !(placedContent_ == Point{wantContent_.left, wantContent_.top})) {
+        PlaceContent();
         commit = true;
     }
     if (commit) {
@@ -278,13 +355,20 @@ void LayerSurface::AskForFrame() {
         if (self->frame_ == cb) self->frame_ = nullptr;
     }};
     if (frame_) wl_callback_destroy(frame_);
-    frame_ = wl_surface_frame(surface_);
+    frame_ = wl_surface_frame(Drawn());
     if (frame_) wl_callback_add_listener(frame_, &listener, this);
 }
 
 void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
-    const Size logical = fullOutput_ ? configuredSize_ : wantSize_;
-    if (logical.width <= 0 || logical.height <= 0) return;
+    if (ShmBuffer* buffer = Draw(paint)) Attach(*buffer);
+}
+
+ShmBuffer* LayerSurface::Draw(const PaintFunction& paint) {
+    prepared_ = nullptr;
+    const Size logical = split_        ? Size{wantContent_.Width(), wantContent_.Height()}
+                         : fullOutput_ ? configuredSize_
+                                       : wantSize_;
+    if (logical.width <= 0 || logical.height <= 0) return nullptr;
     // Drawn at the output's scale, so that a scale-2 output shows every pixel of the picture as
     // two by two of its own, and text at its full resolution.
     const int scale = display_.PrimaryScale();
@@ -305,19 +389,28 @@ void LayerSurface::PaintAndAttach(const PaintFunction& paint) {
         // ARGB8888 is little-endian 0xAARRGGBB words, premultiplied: the canvas's own pixels.
         auto canvas = PixelCanvas::Create(buffer->Pixels(), w, h, scale);
         canvas->Clear();
+        // The content's top-left corner is the subsurface's.
+        if (split_) canvas->Translate({-wantContent_.left, -wantContent_.top});
         if (paint) paint(*canvas);
     }
-    if (scale != scale_) {
-        wl_surface_set_buffer_scale(surface_, scale);
-        scale_ = scale;
-    }
-    wl_surface_attach(surface_, buffer->Buffer(), 0, 0);
-    wl_surface_damage_buffer(surface_, 0, 0, w, h);
-    AskForFrame();
-    display_.BufferSent();
-    buffer->SetBusy();
-    shownOrigin_ = sentOrigin_;
+    buffer->SetScale(scale);
     dirty_ = false;
+    return buffer;
+}
+
+void LayerSurface::Attach(ShmBuffer& buffer) {
+    wl_surface* target = Drawn();
+    if (buffer.Scale() != scale_) {
+        wl_surface_set_buffer_scale(target, buffer.Scale());
+        scale_ = buffer.Scale();
+    }
+    wl_surface_attach(target, buffer.Buffer(), 0, 0);
+    wl_surface_damage_buffer(target, 0, 0, buffer.Width(), buffer.Height());
+    AskForFrame();
+    if (target != surface_) wl_surface_commit(target);
+    display_.BufferSent();
+    buffer.SetBusy();
+    shownOrigin_ = sentOrigin_;
 }
 
 }  // namespace platform::wayland

@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 
 struct wl_callback;
+struct wl_subsurface;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
 
@@ -25,11 +26,14 @@ class ShmBuffer;
 
 class LayerSurface {
 public:
-    // Paints the whole surface; the canvas's units are logical pixels, the buffer starts cleared
-    // to transparent.
+    // Paints the whole surface; the canvas's units are logical pixels of the surface, the buffer
+    // starts cleared to transparent (and of a fullOutput surface, only its content is kept).
     using PaintFunction = std::function<void(PixelCanvas&)>;
 
-    // A fullOutput surface covers the primary output whatever SetGeometry says.
+    // A fullOutput surface covers the primary output whatever SetGeometry says. Where the
+    // compositor has subsurfaces, only its content (SetContent) has pixels of ours: a subsurface
+    // of that size, which takes no input, over a blank buffer of the output's size that this
+    // process never maps. Elsewhere the whole surface is drawn.
     LayerSurface(Display& display, bool fullOutput);
     ~LayerSurface();
     LayerSurface(const LayerSurface&) = delete;
@@ -43,6 +47,8 @@ public:
     // nullopt: the whole surface takes input; an empty list: none of it.
     void SetInputRegion(std::optional<std::vector<Rect>> rects);
     void SetKeyboard(bool takesKeyboard);
+    // Of a fullOutput surface: the part that shows anything, in surface units.
+    void SetContent(const Rect& content);
     void Invalidate() { dirty_ = true; }
     // Takes the surface off the screen at once and gives it up for a new one (under the same
     // key), whose role the next Sync asks for: how a compositor orders a layer's surfaces is
@@ -53,6 +59,8 @@ public:
     void HoldMap(bool hold) { holdMap_ = hold; }
     // Configured and waiting only for its first buffer.
     bool ReadyToMap() const { return state_ == State::Configuring && configurePending_; }
+    // A picture is drawn and waits for the compositor's configure to go on the screen.
+    bool PictureWaiting() const { return prepared_ != nullptr; }
 
     // Brings the compositor to the wanted state. Returns whether anything was sent.
     bool Sync(const PaintFunction& paint);
@@ -83,13 +91,30 @@ private:
     void DestroyRole();
     void SendState();
     void AskForFrame();
+    // The surface the pictures go to: the content's of a split surface, else the surface itself.
+    wl_surface* Drawn() const { return content_ ? content_ : surface_; }
+    void MakeContent();
+    void DestroyContent();
+    void PlaceContent();
+    void AttachBlank();
     void Unmap();
     void PaintAndAttach(const PaintFunction& paint);
+    // Paints into a buffer the compositor does not hold, made if there is none; null for a
+    // surface of no size.
+    ShmBuffer* Draw(const PaintFunction& paint);
+    void Attach(ShmBuffer& buffer);
     void WatchArrival();
 
     Display& display_;
     const bool fullOutput_;
+    const bool split_;  // fullOutput_, its content on a subsurface
     wl_surface* surface_ = nullptr;
+    wl_surface* content_ = nullptr;
+    wl_subsurface* subsurface_ = nullptr;
+    std::unique_ptr<ShmBuffer> blank_;  // what the surface itself shows when split
+    Rect wantContent_;
+    Point placedContent_;
+    bool contentPlaced_ = false;
     std::uint32_t key_ = 0;
     zwlr_layer_surface_v1* layer_ = nullptr;
     State state_ = State::Idle;
@@ -119,11 +144,13 @@ private:
     // Set from an unmap until the compositor has answered a sync sent right after it: a
     // configure that comes meanwhile was sent before the unmap, and its serial is void.
     wl_callback* unmapFence_ = nullptr;
-    int scale_ = 1;  // of the buffers attached
+    int scale_ = 1;  // of the pictures attached
     bool configurePending_ = false;
     std::uint32_t configureSerial_ = 0;
     Size configuredSize_;
     std::vector<std::unique_ptr<ShmBuffer>> buffers_;
+    // Drawn while the compositor had yet to configure the surface, for its first buffer.
+    ShmBuffer* prepared_ = nullptr;
 };
 
 }  // namespace platform::wayland

@@ -200,7 +200,7 @@ void WaylandBackend::Invalidate(WindowId w) {
 }
 
 void WaylandBackend::Update(WindowId w) {
-    if (Win* win = Find(w); win && win->dirty && win->surface) {
+    if (Win* win = Find(w); win && win->dirty && win->surface && Settled()) {
         SyncWindow(w);
         wl_display_flush(display_->Raw());
     }
@@ -225,18 +225,45 @@ bool WaylandBackend::NotifyIcon(NotifyAction action, const TrayIconParams& icon)
         if (!image || !image->Valid()) image = icons_.Find(applicationIcon_);
         return image ? std::vector<Image>{*image} : std::vector<Image>{};
     };
+    // An icon asked for while a window is being drawn (the program shows its icons once its
+    // first window is) waits until that picture has gone to the compositor: the bus's start-up
+    // would hold up the first picture of the program, and the icon loses nothing by it.
+    auto waiting = std::find_if(waitingIcons_.begin(), waitingIcons_.end(),
+                                [&](const WaitingIcon& w) { return w.params.id == icon.id; });
     switch (action) {
         case NotifyAction::Add:
+            if (waiting != waitingIcons_.end() || (drawing_ && !tray_->Has(icon.id))) {
+                if (waiting == waitingIcons_.end()) waiting = waitingIcons_.emplace(waitingIcons_.end());
+                *waiting = {icon, pictures()};
+                return true;
+            }
             if (tray_->Add(icon, pictures())) return true;
             // No session bus: no notification area can ever take the icon.
             linuxdesktop::ReportNoNotificationArea(program_);
             return false;
         case NotifyAction::Modify:
-            return tray_->Modify(icon, pictures());
+            if (waiting == waitingIcons_.end()) return tray_->Modify(icon, pictures());
+            *waiting = {icon, pictures()};
+            return true;
         case NotifyAction::Delete:
-            return tray_->Delete(icon.id);
+            if (waiting == waitingIcons_.end()) return tray_->Delete(icon.id);
+            waitingIcons_.erase(waiting);
+            return true;
     }
     return false;
+}
+
+void WaylandBackend::AddWaitingIcons() {
+    std::vector<WaitingIcon> waiting;
+    waiting.swap(waitingIcons_);
+    for (WaitingIcon& w : waiting) {
+        if (tray_->Add(w.params, std::move(w.pictures))) continue;
+        // As a refusal at once would have been: said on stderr, and the program told.
+        linuxdesktop::ReportNoNotificationArea(program_);
+        Post([this, id = w.params.id] {
+            if (system_) system_->TrayIconRefused(id);
+        });
+    }
 }
 
 void WaylandBackend::TrayIconEvent(std::uint32_t id, const TrayEvent& e) {
@@ -263,7 +290,17 @@ void WaylandBackend::NotificationAreaCreated() {
     Post([this] { Tell(&SystemEvents::NotificationAreaCreated); });
 }
 
-Size WaylandBackend::PrimaryScreenSize() { return display_->PrimarySize(); }
+Size WaylandBackend::PrimaryScreenSize() {
+    Settled();
+    return display_->PrimarySize();
+}
+
+bool WaylandBackend::Settled() {
+    if (lost_) return false;
+    if (display_->Settle()) return true;
+    ConnectionLost();
+    return false;
+}
 
 Color WaylandBackend::SystemColorValue(SystemColor c) {
     // The values the forms were designed with; a layer-shell desktop has no palette to follow.
@@ -283,9 +320,10 @@ void WaylandBackend::SyncWindow(WindowId id) {
     // place: only a new mapping makes the compositor look again at what is under the pointer.
     if (visible && win->hiddenSinceSync) s.Remap();
     win->hiddenSinceSync = false;
-    if (popup)
+    if (popup) {
         s.SetGeometry({0, 0}, display_->PrimarySize());
-    else
+        s.SetContent(win->bounds);
+    } else
         s.SetGeometry({win->bounds.left, win->bounds.top}, {win->bounds.Width(), win->bounds.Height()});
     s.SetKeyboard(win->takesFocus);
     // A popup's surface takes every press on the output.
@@ -303,7 +341,15 @@ void WaylandBackend::SyncWindow(WindowId id) {
         canvas.Clip({{0, 0, w->bounds.Width(), w->bounds.Height()}});
         if (w->region) canvas.Clip(*w->region);
         canvas.FillRect({0, 0, w->bounds.Width(), w->bounds.Height()}, w->background);
-        if (w->events) w->events->Paint(canvas);
+        if (w->events) {
+            drawing_ = true;
+            // A paint that throws leaves the loop's handlers to report it; the flag goes back.
+            struct Drawn {
+                bool& flag;
+                ~Drawn() { flag = false; }
+            } drawn{drawing_};
+            w->events->Paint(canvas);
+        }
         canvas.Restore();
     });
 }
@@ -384,6 +430,7 @@ void WaylandBackend::Restack() {
 }
 
 void WaylandBackend::SyncSurfaces() {
+    if (!Settled()) return;
     Restack();
     for (WindowId id : windows_.Ids()) SyncWindow(id);
 }
@@ -440,6 +487,12 @@ void WaylandBackend::PointerLeave(wl_surface* surface) {
     const std::uint32_t key = LayerSurface::KeyOf(surface);
     Post([this, key] {
         if (key == pointerSurface_) pointerSurface_ = 0;
+        // While buttons are held the pointer leaves nothing but a surface that went away (a
+        // menu closed by the press): the compositor's grab ends with it, and the releases go
+        // wherever the pointer is then, most likely to another client.
+        buttons_ = 0;
+        swallowing_ = false;
+        capture_ = 0;
     });
 }
 
@@ -513,6 +566,8 @@ void WaylandBackend::HandleButton(std::uint32_t time, std::uint32_t code, bool p
     const WindowId top = WindowOfSurface(pointerSurface_);
     Win* topWin = Find(top);
     if (pressed && !buttons_ && topWin) grabOrigin_ = topWin->surface->ShownOrigin();
+    // The release of a press we never heard of, or forgot as its grab ended, is no one's.
+    if (!pressed && !(buttons_ & ButtonFlag(*button))) return;
     const bool first = pressed && !buttons_;
     if (pressed)
         buttons_ |= ButtonFlag(*button);
@@ -644,7 +699,13 @@ void WaylandBackend::Wait(int timeoutMs) {
         fds.push_back({wl_display_get_fd(d), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0});
         display_->LoadArrow();
     }
-    int timeout = timeoutMs;
+    // The pictures drawn are on their way, none still waiting for the compositor's configure:
+    // now the icons asked for while they were drawn.
+    if (!waitingIcons_.empty() && std::none_of(windows_.begin(), windows_.end(), [](const auto& w) {
+            return w.second.surface && w.second.surface->PictureWaiting();
+        }))
+        AddWaitingIcons();
+    int timeout = tasks_.empty() ? timeoutMs : 0;
     tray_->AddPollFds(fds, timeout);
     if (endSignals_) endSignals_->AddPollFds(fds, timeout);
     int r;

@@ -23,10 +23,11 @@ class LayerSurface;
 //
 //  [x] top-level windows: surfaces on the overlay layer, placed by their margins from the
 //      primary output's top-left corner
-//  [x] popup windows: a surface covering the whole output, drawn only at the popup's place and
-//      see-through elsewhere, that takes the keyboard exclusively while it is shown; a press
-//      anywhere outside the popup's place is CloseRequested (one surface: a compositor orders
-//      surfaces within a layer as it likes)
+//  [x] popup windows: a surface covering the whole output, drawn only at the popup's place (on
+//      a subsurface of that size, where the compositor has them) and see-through elsewhere,
+//      that takes the keyboard exclusively while it is shown; a press anywhere outside the
+//      popup's place is CloseRequested (one layer surface: a compositor orders surfaces within
+//      a layer as it likes)
 //  [x] regions as the surface's input region and the painted part
 //  [x] a hide and a show are a real unmap and map (Capabilities::realRemap): only a new mapping
 //      makes the compositor look again at what is under a resting pointer
@@ -161,6 +162,11 @@ private:
     void Restack();
     void SyncWindow(WindowId id);
     void Wait(int timeoutMs = -1);
+    // The compositor has described its outputs (Display::Settle); false once the connection is
+    // lost, which is then handled.
+    bool Settled();
+    // Gives the tray the icons asked for while a window was being drawn.
+    void AddWaitingIcons();
 
     Win* Find(WindowId w);
     bool Reachable(WindowId w);
@@ -193,6 +199,12 @@ private:
     IdTable<Image> icons_;
     IconId applicationIcon_ = 0;
     std::unique_ptr<linuxdesktop::StatusNotifierTray> tray_;
+    struct WaitingIcon {
+        TrayIconParams params;
+        std::vector<Image> pictures;
+    };
+    std::vector<WaitingIcon> waitingIcons_;                 // in the order asked for
+    bool drawing_ = false;                                  // a window's Paint is running
     std::unique_ptr<linuxdesktop::EndSignals> endSignals_;  // while the program listens
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
