@@ -197,11 +197,19 @@ void TApplication::EndRequested() {
         FMainForm->Close();
     else
         Terminate();
+    if (!FTerminated) return;
     // The process may end as soon as this returns: the forms go now, and with them the icon.
-    if (FTerminated) {
+    // Asked for while another event's handler still runs (the card's or a box's loop, a menu's
+    // choice), those forms are still in use on the stack: their loops end, as Terminate asks,
+    // and the forms go once the outermost handler has returned.
+    auto destroy = [this] {
         FMainForm = nullptr;
         DestroyComponents();
-    }
+    };
+    if (EventDepth() > 1)
+        AfterOutermostEvent(destroy);
+    else
+        destroy();
 }
 
 void TApplication::ProcessUntil(const std::function<bool()>& done) {

@@ -37,6 +37,42 @@ void HandleEventException() {
     if (ExceptionSink()) ExceptionSink()();
 }
 
+namespace {
+int g_eventDepth = 0;
+std::vector<std::function<void()>>& Deferred() {
+    static std::vector<std::function<void()>> deferred;
+    return deferred;
+}
+}  // namespace
+
+int EventDepth() { return g_eventDepth; }
+
+void AfterOutermostEvent(std::function<void()> f) {
+    if (g_eventDepth == 0) {
+        f();
+        return;
+    }
+    Deferred().push_back(std::move(f));
+}
+
+TEventScope::TEventScope() { ++g_eventDepth; }
+
+TEventScope::~TEventScope() {
+    if (--g_eventDepth > 0) return;
+    // Still inside the outermost event's scope, so that what runs here is guarded as it was.
+    ++g_eventDepth;
+    while (!Deferred().empty()) {
+        auto f = std::move(Deferred().front());
+        Deferred().erase(Deferred().begin());
+        try {
+            f();
+        } catch (...) {
+            HandleEventException();
+        }
+    }
+    --g_eventDepth;
+}
+
 TComponent::TComponent(TComponent* AOwner) {
     if (AOwner) AOwner->InsertComponent(this);
 }

@@ -52,9 +52,25 @@ void SetEventExceptionSink(std::function<void()> sink);
 // Called from inside a catch block.
 void HandleEventException();
 
+// How deeply the handling of window-system events is nested now: 0 between events, 1 inside
+// one, 2 inside one handled while another's handler still runs (a card's or a box's loop
+// started from a menu's choice hands out events of its own).
+int EventDepth();
+// Runs f once the outermost event handled now has returned; at once between events.
+void AfterOutermostEvent(std::function<void()> f);
+
+class TEventScope {
+public:
+    TEventScope();
+    ~TEventScope();
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+};
+
 // Runs the handling of a window-system event: an exception stops at the sink.
 template <class F>
 void GuardEvent(F&& f) {
+    TEventScope scope;
     try {
         f();
     } catch (...) {

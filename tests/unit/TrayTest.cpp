@@ -349,4 +349,32 @@ TEST_F(Tray, SigtermEndsLikeKonec) {
     EXPECT_TRUE(fake.trayIcons.empty());
 }
 
+// An end request from inside the card's loop (and from inside a box of the ui's over the card)
+// destroys the forms while their loops still run: each loop ends without touching them again.
+class TrayEndWhileModal : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrayEndWhileModal, EndsLikeKonec) {
+    const bool boxOverTheCard = GetParam();
+    fake.caps.nativeMessageBoxes = !boxOverTheCard;
+    Boot();
+    fake.menuChoices = {0, 0};
+    bool cardShown = false;
+    fake.Post([&] {
+        cardShown = AboutForm->Visible();
+        if (boxOverTheCard) {
+            fake.Post([&] { fake.RequestEnd(); });
+            Over(TrayEvent::Release);  // "O programu" again: the refusal's box
+        } else {
+            fake.RequestEnd();
+        }
+    });
+    Over(TrayEvent::Release);
+    EXPECT_TRUE(cardShown);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_TRUE(fake.trayIcons.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, TrayEndWhileModal, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BoxOverTheCard" : "Card"; });
+
 }  // namespace

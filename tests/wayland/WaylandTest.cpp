@@ -767,6 +767,20 @@ TEST_F(WaylandTrayTest, TheIconComesBackWithANewHostAndGoesOnSigterm) {
     EXPECT_FALSE(left) << "the icon stayed in the notification area";
 }
 
+// An end signal while the card is open (its loop runs inside the choice made in the host's
+// menu) ends the program as "Konec" does, with nothing of the forms touched after they went.
+TEST_F(WaylandTrayTest, SigtermWhileTheCardIsOpenEndsLikeKonec) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    session_->MovePointer(1000, 740);
+    ASSERT_NO_FATAL_FAILURE(StartFly());
+    const Point2 icon = WaitForIcon();
+    ASSERT_NO_FATAL_FAILURE(Choose(icon, 0));
+    ASSERT_TRUE(WaitForCard(true)) << "\"O programu\" did not show the card";
+    kill(program_->Pid(), SIGTERM);
+    ASSERT_TRUE(program_->Wait(10s)) << "SIGTERM did not end the program";
+    EXPECT_TRUE(program_->Result().exited && program_->Result().code == 0) << program_->Result().Describe();
+}
+
 // The signals a session, a terminal or its user send to end a program: each ends it as "Konec"
 // does, the icon leaving the notification area.
 class WaylandEndSignalTest : public WaylandTrayTest, public ::testing::WithParamInterface<int> {};
