@@ -18,8 +18,11 @@ constexpr int kEndSignals[] = {SIGHUP, SIGQUIT, SIGINT, SIGTERM};
 // Process-wide, as signal dispositions are. The pipe outlives every instance: a signal that
 // arrives while one is being torn down must still find a valid descriptor.
 int g_pipe[2] = {-1, -1};
+// Set with the byte on the pipe, so that a round of the loop with no signal makes no system call.
+volatile std::sig_atomic_t g_pending = 0;
 
 void OnEndSignal(int) {
+    g_pending = 1;
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
@@ -49,10 +52,13 @@ int EndSignals::Fd() const { return g_pipe[0]; }
 void EndSignals::AddPollFds(std::vector<pollfd>& fds, int&) const { fds.push_back({g_pipe[0], POLLIN, 0}); }
 
 void EndSignals::Process() {
+    if (!g_pending) return;
+    // Cleared before the pipe is drained: a signal that comes meanwhile sets it again.
+    g_pending = 0;
     char buf[64];
-    bool any = false;
-    while (read(g_pipe[0], buf, sizeof buf) > 0) any = true;
-    if (any && onEnd_) onEnd_();
+    while (read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (onEnd_) onEnd_();
 }
 
 }  // namespace platform::linuxdesktop

@@ -1074,6 +1074,8 @@ void XcbBackend::RunOnce() {
     xcb_connection_t* c = connection_->Raw();
     endSignals_->Process();
     bool any = HandlePending(false);
+    // What the events asked for (a jump's one move) goes out before the bus is looked at.
+    xcb_flush(c);
     any |= tray_->Process();
     freed_ |= PaintDirty();
     xcb_flush(c);
