@@ -508,10 +508,20 @@ protected:
         const WindowGeometry g = FlyNow();
         return g.viewable && g.left == place.left && g.top == place.top && InkOf(g).count >= ink_;
     }
-    // A corner of the cover that the fly never covers shows the cover.
+    // A corner of the cover on the screen and outside the fly's box shows the cover (the cover
+    // reaches past the screen's edge where the fly landed near it).
     bool CoverShown() {
         const auto g = X().Geometry(cover_);
-        return g && g->viewable && X().Capture(g->left + 5, g->top + 5, 1, 1).At(0, 0) == kCoverColor;
+        if (!g || !g->viewable) return false;
+        const WindowGeometry fly = FlyNow();
+        for (const int x : {g->left + 5, g->left + g->width - 6})
+            for (const int y : {g->top + 5, g->top + g->height - 6}) {
+                const bool onScreen = x >= 0 && y >= 0 && x < kWidth && y < kHeight;
+                const bool onFly =
+                    x >= fly.left && x < fly.left + fly.width && y >= fly.top && y < fly.top + fly.height;
+                if (onScreen && !onFly) return X().Capture(x, y, 1, 1).At(0, 0) == kCoverColor;
+            }
+        return false;
     }
     std::string PlasmaScript(const std::string& script) {
         std::string out;
