@@ -503,10 +503,18 @@ protected:
         const auto g = fly_ ? X().Geometry(fly_) : std::nullopt;
         return g ? *g : WindowGeometry{};
     }
-    // The fly viewable at `place` with all of its ink showing.
+    // The fly viewable at `place` with all of its ink showing (all that the panel leaves of it
+    // where it landed partly under the panel, which is stacked over it as over every window).
     bool FlyShownAt(const WindowGeometry& place) {
         const WindowGeometry g = FlyNow();
-        return g.viewable && g.left == place.left && g.top == place.top && InkOf(g).count >= ink_;
+        return g.viewable && g.left == place.left && g.top == place.top && InkOf(g).count >= placeInk_;
+    }
+    // What of the fly's ink the screen can show at `place`.
+    int InkExpectedAt(const WindowGeometry& place) {
+        const Box area = panel_.Width() > 0 ? panel_ : Box{0, 0, kWidth, 40};
+        const bool underThePanel = place.left < area.right && place.left + place.width > area.left &&
+                                   place.top < area.bottom && place.top + place.height > area.top;
+        return underThePanel ? InkOf(place).count : ink_;
     }
     // A corner of the cover on the screen and outside the fly's box shows the cover (the cover
     // reaches past the screen's edge where the fly landed near it).
@@ -522,6 +530,19 @@ protected:
                 if (onScreen && !onFly) return X().Capture(x, y, 1, 1).At(0, 0) == kCoverColor;
             }
         return false;
+    }
+    // The cover and the fly as the server has them, for failure messages.
+    std::string Describe() {
+        std::string out;
+        if (const auto c = X().Geometry(cover_))
+            out += "cover " + std::to_string(c->left) + "," + std::to_string(c->top) + " " +
+                   std::to_string(c->width) + "x" + std::to_string(c->height) +
+                   (c->viewable ? "" : " hidden");
+        const WindowGeometry f = FlyNow();
+        out += "; fly " + std::to_string(f.left) + "," + std::to_string(f.top) +
+               (f.viewable ? "" : " hidden") + " with " + std::to_string(InkOf(f).count) + " of " +
+               std::to_string(placeInk_) + " red pixels";
+        return out;
     }
     std::string PlasmaScript(const std::string& script) {
         std::string out;
@@ -584,6 +605,7 @@ protected:
     Window fly_ = 0;
     Window cover_ = 0;
     int ink_ = 0;
+    int placeInk_ = 0;
     Box peek_, minimizeAll_;
 };
 
@@ -596,7 +618,7 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
     ASSERT_NE(fly_, 0u);
     std::this_thread::sleep_for(500ms);
     WindowGeometry place = FlyNow();
-    ink_ = InkOf(place).count;
+    ink_ = placeInk_ = InkOf(place).count;
     ASSERT_GE(ink_, 10) << "the fly's eyes are not on the screen";
     if (desktop_ == Desktop::Plasma) {
         ASSERT_NO_FATAL_FAILURE(FindPlasmaApplets());
@@ -608,7 +630,7 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
         if (cover_) XDestroyWindow(X().Raw(), cover_);
         cover_ = X().CreateWindow("e2e cover", place.left - 60, place.top - 60, 300, 300, kCoverColor);
         ASSERT_TRUE(X().WaitFor([&] { return CoverShown() && FlyShownAt(place); }, 5s))
-            << "before " << Name(way) << ": the fly is not shown over a raised window";
+            << "before " << Name(way) << ": the fly is not shown over a raised window (" << Describe() << ")";
 
         Act(way);
         EXPECT_TRUE(X().WaitFor([&] { return !CoverShown(); }, 5s))
@@ -618,7 +640,7 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
         EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
             << "with the desktop shown the fly is not on the screen at its place: at " << FlyNow().left << ","
             << FlyNow().top << (FlyNow().viewable ? " viewable" : " not viewable") << " with "
-            << InkOf(FlyNow()).count << " of " << ink_ << " red pixels";
+            << InkOf(FlyNow()).count << " of " << placeInk_ << " red pixels";
         const Ink ink = InkOf(FlyNow());
         if (ink.count > 0) {
             X().MovePointer(ink.x, ink.y);
@@ -632,6 +654,7 @@ TEST_P(ShowDesktopTest, TheFlyStaysOnTheDesktopAndEscapes) {
             std::this_thread::sleep_for(500ms);
             X().MovePointer(kWidth - 5, kHeight / 2);
             place = FlyNow();
+            placeInk_ = InkExpectedAt(place);
             EXPECT_TRUE(X().WaitFor([&] { return FlyShownAt(place); }, 3s))
                 << "the fly is not shown where it landed";
         }
