@@ -3,7 +3,9 @@
 // module, or a system library that only text or the session bus calls for. It stays loaded for
 // as long as the process runs: objects it made (a backend, a face) may outlive any one owner.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -34,6 +36,35 @@ public:
 private:
     std::string path_;
     void* handle_ = nullptr;
+};
+
+// A table of calls into system libraries opened at run time, filled once: `fill(table)` opens
+// the libraries it needs with Open (kept for as long as the process runs) and resolves every
+// call into table.calls. A failure throws the same Error on that use and on every later one.
+template <typename Calls>
+class CallTable {
+public:
+    template <typename Fill>
+    explicit CallTable(Fill fill) {
+        try {
+            fill(*this);
+        } catch (const Error& e) {
+            error_ = e.what();
+        }
+    }
+    const SharedLibrary& Open(const char* soname) {
+        return *libraries_.emplace_back(std::make_unique<SharedLibrary>(soname));
+    }
+    const Calls& Get() const {
+        if (!error_.empty()) throw Error(error_);
+        return calls;
+    }
+
+    Calls calls;
+
+private:
+    std::vector<std::unique_ptr<SharedLibrary>> libraries_;
+    std::string error_;
 };
 
 }  // namespace platform

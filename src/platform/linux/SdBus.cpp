@@ -3,41 +3,19 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "platform/SharedLibrary.h"
 
 namespace platform::linuxdesktop {
 
-namespace {
-
-struct Loaded {
-    std::unique_ptr<SharedLibrary> library;
-    SdBusCalls calls;
-    std::string error;
-};
-
-Loaded Load() {
-    Loaded loaded;
-    try {
-        loaded.library = std::make_unique<SharedLibrary>(kSdBusLibrary);
-#define KULIFA_SD_BUS_RESOLVE(name) loaded.library->Resolve(loaded.calls.name, #name);
+const SdBusCalls& SdBus() {
+    static const CallTable<SdBusCalls> table([](CallTable<SdBusCalls>& t) {
+        const SharedLibrary& library = t.Open(kSdBusLibrary);
+#define KULIFA_SD_BUS_RESOLVE(name) library.Resolve(t.calls.name, #name);
         KULIFA_SD_BUS_CALLS(KULIFA_SD_BUS_RESOLVE)
 #undef KULIFA_SD_BUS_RESOLVE
-    } catch (const Error& e) {
-        loaded.error = e.what();
-    }
-    return loaded;
-}
-
-}  // namespace
-
-const SdBusCalls& SdBus() {
-    // Loaded once: a library that failed to load fails the same way every time after.
-    static const Loaded loaded = Load();
-    if (!loaded.error.empty()) throw Error(loaded.error);
-    return loaded.calls;
+    });
+    return table.Get();
 }
 
 bool SessionBusMayExist() {

@@ -683,7 +683,6 @@ void XcbBackend::ForgetStartAnswers() {
 
 void XcbBackend::AskPrimary() {
     xcb_connection_t* c = connection_->Raw();
-    if (primaryAsked_) ReadPrimary();
     primaryAsked_ = {xcb_randr_query_version(c, 1, 5), xcb_randr_get_monitors(c, connection_->Root(), 1)};
 }
 
