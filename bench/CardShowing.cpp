@@ -118,22 +118,13 @@ double MeasureCardShowing(e2e::XSession& s, const Program& prog, bool statusNoti
     const auto t0 = Clock::now();
     TapKey(x, XK_Return);
     while (!shown) {
-        while (XPending(watch.d)) {
-            XEvent e;
-            XNextEvent(watch.d, &e);
-            const auto now = Clock::now();
-            if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
-                XSelectInput(watch.d, e.xcreatewindow.window, StructureNotifyMask);
-                XDamageCreate(watch.d, e.xcreatewindow.window, XDamageReportNonEmpty);
-                XFlush(watch.d);
-            } else if (e.type == MapNotify && !card && x.Name(e.xmap.window) == "AboutForm") {
-                card = e.xmap.window;
-            } else if (e.type == watch.damageEvent + XDamageNotify) {
-                const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
-                XDamageSubtract(watch.d, de.damage, 0, 0);
-                if (card && de.drawable == card) shown = Ms(now - t0);
-            }
-        }
+        watch.Pump(
+            [&](Window w, Clock::time_point) {
+                if (!card && x.Name(w) == "AboutForm") card = w;
+            },
+            [&](Drawable drawable, Clock::time_point now) {
+                if (card && drawable == card && !shown) shown = Ms(now - t0);
+            });
         if (shown) break;
         CheckRunning(p, prog.label);
         if (Clock::now() - t0 > 10s)

@@ -93,6 +93,27 @@ Watch::Watch(const std::string& display) {
 
 Watch::~Watch() { XCloseDisplay(d); }
 
+void Watch::Pump(const std::function<void(Window, std::chrono::steady_clock::time_point)>& mapped,
+                 const std::function<void(Drawable, std::chrono::steady_clock::time_point)>& damaged) {
+    const Window root = DefaultRootWindow(d);
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        const auto now = std::chrono::steady_clock::now();
+        if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
+            XSelectInput(d, e.xcreatewindow.window, StructureNotifyMask);
+            XDamageCreate(d, e.xcreatewindow.window, XDamageReportNonEmpty);
+            XFlush(d);
+        } else if (e.type == MapNotify) {
+            mapped(e.xmap.window, now);
+        } else if (e.type == damageEvent + XDamageNotify) {
+            const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
+            XDamageSubtract(d, de.damage, 0, 0);
+            damaged(de.drawable, now);
+        }
+    }
+}
+
 bool Watch::WaitReadable(int timeoutMs) const {
     if (XPending(d)) return true;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
@@ -130,28 +151,21 @@ std::optional<StartSample> MeasureStart(e2e::XSession& s, const Program& prog) {
     e2e::ChildProcess& p = s.Launch(prog.path, prog.args, prog.env);
     Clock::time_point damagedAt, lastLook = t0;
     while (!damaged) {
-        while (XPending(watch.d)) {
-            XEvent e;
-            XNextEvent(watch.d, &e);
-            const auto now = Clock::now();
-            if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
-                XSelectInput(watch.d, e.xcreatewindow.window, StructureNotifyMask);
-                XDamageCreate(watch.d, e.xcreatewindow.window, XDamageReportNonEmpty);
-                XFlush(watch.d);
-            } else if (e.type == MapNotify && !main && x.Name(e.xmap.window) == prog.windowName) {
-                main = e.xmap.window;
-                out.map = Ms(now - t0);
-            } else if (e.type == watch.damageEvent + XDamageNotify) {
-                const auto& de = reinterpret_cast<const XDamageNotifyEvent&>(e);
-                XDamageSubtract(watch.d, de.damage, 0, 0);
-                if (main && de.drawable == main && !damaged) {
+        watch.Pump(
+            [&](Window w, Clock::time_point now) {
+                if (!main && x.Name(w) == prog.windowName) {
+                    main = w;
+                    out.map = Ms(now - t0);
+                }
+            },
+            [&](Drawable drawable, Clock::time_point now) {
+                if (main && drawable == main && !damaged) {
                     damaged = true;
                     damagedAt = now;
                     out.damage = Ms(now - t0);
                     out.cpuAtDamage = CpuMs(p.Pid());
                 }
-            }
-        }
+            });
         if (damaged) break;
         CheckRunning(p, prog.label);
         // Now and then the window manager maps a new window before the server has this

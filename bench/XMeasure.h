@@ -74,6 +74,12 @@ struct Watch {
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     bool WaitReadable(int timeoutMs) const;
+    // Reads what the server has reported so far. Every new top-level window is watched the
+    // moment the root reports it created (StructureNotify and a damage object, long before a
+    // window manager can map it); each MapNotify then goes to `mapped(window, when)`, each
+    // damage to `damaged(drawable, when)`. Watches the root's children from the first call on.
+    void Pump(const std::function<void(Window, std::chrono::steady_clock::time_point)>& mapped,
+              const std::function<void(Drawable, std::chrono::steady_clock::time_point)>& damaged);
 };
 
 // --- start ---------------------------------------------------------------------------------
